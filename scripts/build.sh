@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (warnings are errors, so the build stays warning-free).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON >/dev/null
+cmake --build build

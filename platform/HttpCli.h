@@ -29,6 +29,18 @@ public:
 
 // A failed request: the reason phrase of a status of 400 or more, "Request aborted on timeout",
 // or a connection / TLS failure naming the host.
+// The number an EHttpException carries: the status code for a refused response, otherwise one of
+// these.
+enum THttpErrorCode : int {
+    httperrAborted = 1,    // Abort() was called
+    httperrTimeout = 2,    // no progress for Timeout seconds
+    httperrConnect = 3,    // name resolution or TCP connection failed
+    httperrTls = 4,        // TLS set-up (certificate, key) or handshake failed
+    httperrProtocol = 5,   // the response could not be read, or the connection broke while reading it
+    httperrStream = 6,     // the body could not be written into RcvdStream
+    httperrBadRequest = 7, // the address or a header line cannot be sent
+};
+
 class EHttpException : public std::runtime_error {
 public:
     EHttpException(const QString& message, int errorCode);
@@ -56,10 +68,10 @@ public:
     QString Agent;
     int Timeout = 30; // seconds without progress before a request is given up
     bool MultiThreaded = false;
-    QIODevice* RcvdStream = nullptr;    // not owned; receives the body from its current position
-    TSslContext* SslContext = nullptr;  // not owned; needed for https addresses
-    QString Cookie;                     // sent as "Cookie: <value>" when not empty
-    QString ProxySetting;               // always empty here; read through Proxy()
+    QIODevice* RcvdStream = nullptr;   // not owned; receives the body from its current position
+    TSslContext* SslContext = nullptr; // not owned; needed for https addresses
+    QString Cookie;                    // sent as "Cookie: <value>" when not empty
+    QString ProxySetting;              // always empty here; read through Proxy()
 
     // --- state of the request in hand ---
     QString Proxy() const override { return ProxySetting; }
@@ -83,6 +95,9 @@ public:
 
     // Safe from any thread: makes a Get() in progress (or the next one) raise within a second.
     void Abort();
+
+    // Redirects followed by one Get() at most; the response to one more is delivered as the page.
+    static constexpr int kMaxRedirects = 5;
 
 private:
     struct Impl;

@@ -2,6 +2,11 @@
 
 #include <QString>
 
+#include <memory>
+#include <mutex>
+
+struct ssl_ctx_st; // OpenSSL's SSL_CTX
+
 enum class TSslVersionMethod {
     sslV23_CLIENT, // client side; the highest protocol version both ends support
 };
@@ -21,5 +26,14 @@ public:
     TSslVersionMethod SslVersionMethod = TSslVersionMethod::sslV23_CLIENT;
     QString SslPassPhrase; // unlocks the private key
 
-    // The implementation may keep loaded credentials here (see HttpCli.cpp / SslContext.cpp).
+    // Installs the client certificate and key into an OpenSSL context about to open a connection.
+    // They are read from their files on the first call that succeeds and reused afterwards; a failed
+    // load is tried again next time, so a file put in place later still counts. Returns an empty
+    // text, or what went wrong, naming the file.
+    QString InstallCredentials(ssl_ctx_st* ctx);
+
+private:
+    struct TCredentials;
+    std::mutex m_mutex;
+    std::unique_ptr<TCredentials> m_credentials;
 };

@@ -1,0 +1,168 @@
+#include "platform/HttpResponseReader.h"
+
+#include <QList>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace http;
+
+namespace {
+
+struct Recorder : THttpResponseSink {
+    QByteArray statusLine;
+    int status = 0;
+    QByteArray reason;
+    QList<QByteArray> headers;
+    QByteArray body;
+
+    void StatusLine(const QByteArray& line, int code, const QByteArray& r) override {
+        statusLine = line;
+        status = code;
+        reason = r;
+    }
+    void HeaderLine(const QByteArray& line) override { headers.append(line); }
+    void Body(const char* data, qsizetype size) override { body.append(data, size); }
+};
+
+// Feeds the response in pieces of `step` bytes, then reports the close when `close` is set.
+// Returns the reader's error text, or empty when it read the whole response.
+std::string ReadAll(const QByteArray& input, qsizetype step, bool close, Recorder& rec, bool* done) {
+    THttpResponseReader reader(rec);
+    try {
+        for (qsizetype i = 0; i < input.size() && !reader.Done(); i += step)
+            reader.Feed(input.mid(i, step));
+        if (close && !reader.Done())
+            reader.FeedEnd();
+    } catch (const THttpResponseError& e) {
+        *done = reader.Done();
+        return e.what();
+    }
+    *done = reader.Done();
+    return {};
+}
+
+} // namespace
+
+TEST(HttpResponseReader, ReadsWellFormedResponsesWhateverTheyAreSplitInto) {
+    struct Case {
+        const char* name;
+        QByteArray input;
+        bool close; // the server closes after sending `input`
+        int status;
+        QByteArray reason;
+        QList<QByteArray> headers;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX: y\r\n\r\nhelloEXTRA",
+         false,
+         200,
+         "OK",
+         {"Content-Length: 5", "X: y"},
+         "hello"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\nA \r\n, world!!!\r\n0\r\nT: "
+         "x\r\n\r\n",
+         false,
+         200,
+         "OK",
+         {"Transfer-Encoding: chunked"},
+         "hello, world!!!"},
+        {"chunked wins over length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         false,
+         200,
+         "OK",
+         {"Content-Length: 2", "Transfer-Encoding: gzip, Chunked"},
+         "abc"},
+        {"until close", "HTTP/1.0 200 OK\nServer: x\n\nline1\nline2", true, 200, "OK", {"Server: x"}, "line1\nline2"},
+        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, 204, "No Content", {}, ""},
+        {"no reason", "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", false, 404, "", {"Content-Length: 0"}, ""},
+        {"empty reason", "HTTP/1.1 404 \r\nContent-Length: 0\r\n\r\n", false, 404, "", {"Content-Length: 0"}, ""},
+        {"reason kept as sent",
+         "HTTP/1.0 404 Not  Found \r\nContent-Length: 0\r\n\r\n",
+         false,
+         404,
+         "Not  Found ",
+         {"Content-Length: 0"},
+         ""},
+        {"header kept as received",
+         "HTTP/1.0 302 Found\r\nset-cookie:a=1\r\nLocation:  /x \r\nContent-Length: 0\r\n\r\n",
+         false,
+         302,
+         "Found",
+         {"set-cookie:a=1", "Location:  /x ", "Content-Length: 0"},
+         ""},
+        {"binary body",
+         QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n\0\r\n\xff", 42),
+         false,
+         200,
+         "OK",
+         {"Content-Length: 4"},
+         QByteArray("\0\r\n\xff", 4)},
+    };
+    for (const Case& c : cases) {
+        for (const qsizetype step : {qsizetype(1), qsizetype(3), c.input.size()}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(step));
+            Recorder rec;
+            bool done = false;
+            EXPECT_EQ(ReadAll(c.input, step, c.close, rec, &done), "");
+            EXPECT_TRUE(done);
+            EXPECT_EQ(rec.status, c.status);
+            EXPECT_EQ(rec.reason, c.reason);
+            EXPECT_EQ(rec.headers, c.headers);
+            EXPECT_EQ(rec.body, c.body);
+        }
+    }
+}
+
+TEST(HttpResponseReader, RefusesMalformedOrTruncatedResponses) {
+    struct Case {
+        const char* name;
+        QByteArray input;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"nothing at all", "", "without a response"},
+        {"not HTTP", "ICY 200 OK\r\n\r\n", "is not HTTP"},
+        {"four-digit status", "HTTP/1.1 2000 OK\r\n\r\n", "is not HTTP"},
+        {"no version", "HTTP/ 200 OK\r\n\r\n", "is not HTTP"},
+        {"status line cut short", "HTTP/1.1 200 O", "status line"},
+        {"header cut short", "HTTP/1.1 200 OK\r\nContent-Le", "header"},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "after 3 of 10"},
+        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "chunk size"},
+        {"empty chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", "chunk size"},
+        {"huge chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000\r\n", "too large"},
+        {"chunk without line break", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcde\r\n0\r\n\r\n",
+         "line break"},
+        {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "chunked body"},
+        {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "not a number"},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "two different"},
+        {"stray carriage return", "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\rX-Evil: 1\r\n\r\n", "carriage return"},
+        {"overlong header line",
+         "HTTP/1.1 200 OK\r\nX: " + QByteArray(THttpResponseReader::kMaxLineBytes, 'a') + "\r\n\r\n", "longer than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        bool done = false;
+        const std::string error = ReadAll(c.input, c.input.size() > 0 ? c.input.size() : 1, true, rec, &done);
+        EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+        EXPECT_FALSE(done);
+    }
+}
+
+TEST(HttpResponseReader, BoundsTheWholeHeaderNotOnlyEachLine) {
+    QByteArray input = "HTTP/1.1 200 OK\r\n";
+    const QByteArray line = "Set-Cookie: " + QByteArray(1000, 'c') + "\r\n";
+    while (input.size() <= THttpResponseReader::kMaxHeaderBytes)
+        input += line;
+    Recorder rec;
+    bool done = false;
+    const std::string error = ReadAll(input, 4096, false, rec, &done);
+    EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+    EXPECT_LE(rec.headers.size(), THttpResponseReader::kMaxHeaderBytes / line.size() + 1);
+}

@@ -1,0 +1,296 @@
+#include "app/MainForm.h"
+
+#include "platform/DotNetButton.h"
+#include "platform/GradientProgressBar.h"
+#include "scraper/Scraper.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QShowEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+TMainForm* MainForm = nullptr;
+TScraper* Scraper = nullptr;
+
+namespace {
+
+// The window was designed at this client size; anchored controls keep their distance to the right
+// and bottom edges as they had it here.
+constexpr int kDesignWidth = 644;
+constexpr int kDesignHeight = 417;
+
+// How long closing the window waits for a run in progress to give up; the program must be gone
+// within two seconds.
+constexpr int kAbandonWaitMs = 1500;
+
+const char kServiceName[] = "«Янтарный циркуль»";
+
+const char kInitialUrl[] = "https://www.velmora.ru/vacancy/"
+                           "?query=%D0%B4%D0%B8%D1%80%D0%B5%D0%BA%D1%82%D0%BE%D1%80"
+                           "&location.kind%3Dregion&location.radius=any&location.regionId=295"
+                           "&location.name=%D0%A2%D0%B2%D0%B5%D1%80%D1%8C&sort=relevance";
+
+const char kExampleUrl[] =
+    "https://www.velmora.ru/vacancy/?query=%D0%B1%D1%83%D1%85%D0%B3%D0%B0%D0%BB%D1%82%D0%B5%D1%80";
+
+// Tahoma is what the window was drawn with; where it is missing a sans-serif with Cyrillic stands in.
+QFont WindowFont(int pixelHeight) {
+    QFont font(QStringList{QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelHeight);
+    return font;
+}
+
+// The labels were sized to their captions in Tahoma. A stand-in face is usually wider, so narrow it
+// just enough for the caption to fit the designed width instead of cutting the caption off.
+void FitCaption(QLabel* label) {
+    QFont font = label->font();
+    for (int stretch = 100; stretch >= 70; stretch -= 1) {
+        font.setStretch(stretch);
+        if (QFontMetrics(font).horizontalAdvance(label->text()) <= label->width())
+            break;
+    }
+    if (font.stretch() != 100)
+        label->setFont(font);
+}
+
+QIcon ApplicationIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 256})
+        icon.addFile(QStringLiteral(":/icons/parservelmora-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
+
+// Resources of a static library are only linked in when something refers to them.
+static void InitResources() {
+    Q_INIT_RESOURCE(ParserVelmora);
+}
+
+void TEdit::mouseReleaseEvent(QMouseEvent* e) {
+    QLineEdit::mouseReleaseEvent(e);
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        emit Click();
+}
+
+void TEdit::keyPressEvent(QKeyEvent* e) {
+    QChar key;
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+        key = QChar(13);
+    else if (e->text().size() == 1)
+        key = e->text().at(0);
+    if (!key.isNull()) {
+        emit KeyPress(key);
+        if (key.isNull()) {
+            e->accept();
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(e);
+}
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+    InitResources();
+    setWindowTitle(QStringLiteral("Парсер Velmora"));
+    setWindowIcon(ApplicationIcon());
+    setFont(WindowFont(11));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    ProgressBar = new TJvGradientProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->SetBarColorFrom(QColor(0, 128, 0));
+    ProgressBar->SetBarColorTo(QColor(192, 220, 192));
+
+    LogsMemo = new QPlainTextEdit(this);
+    LogsMemo->setObjectName(QStringLiteral("LogsMemo"));
+    LogsMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    LogsMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogsMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogsMemo->setTabChangesFocus(true);
+
+    Label2 = new QLabel(QStringLiteral("Логи"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+
+    StartButton = new TJvDotNetButton(QStringLiteral("СТАРТ"), this);
+    StartButton->setObjectName(QStringLiteral("StartButton"));
+    StartButton->setFont(WindowFont(19));
+
+    StopButton = new TJvDotNetButton(QStringLiteral("стоп"), this);
+    StopButton->setObjectName(QStringLiteral("StopButton"));
+
+    PauseButton = new TJvDotNetButton(QStringLiteral("пауза"), this);
+    PauseButton->setObjectName(QStringLiteral("PauseButton"));
+
+    StagesProgressBar = new TJvGradientProgressBar(this);
+    StagesProgressBar->setObjectName(QStringLiteral("StagesProgressBar"));
+    StagesProgressBar->SetBarColorFrom(QColor(0, 0, 128));
+    StagesProgressBar->SetBarColorTo(QColor(166, 202, 240));
+
+    ResumeTimer = new QTimer(this);
+    ResumeTimer->setObjectName(QStringLiteral("ResumeTimer"));
+
+    Label1 = new QLabel(QStringLiteral("Ссылка на список вакансий на сайте Velmora (настройте фильтры в браузере и "
+                                       "скопируйте ссылку из браузера):"),
+                        this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+
+    UrlEdit = new TEdit(QString::fromUtf8(kInitialUrl), this);
+    UrlEdit->setObjectName(QStringLiteral("UrlEdit"));
+
+    UrlEdit->setCursorPosition(0); // show the start of the address, as a fresh edit does
+
+    setTabOrder(UrlEdit, StartButton);
+    setTabOrder(StartButton, PauseButton);
+    setTabOrder(PauseButton, StopButton);
+    setTabOrder(StopButton, LogsMemo);
+
+    connect(StartButton, &QPushButton::clicked, this, [this] { StartButtonClick(StartButton); });
+    connect(StopButton, &QPushButton::clicked, this, [this] { StopButtonClick(StopButton); });
+    connect(PauseButton, &QPushButton::clicked, this, [this] { PauseButtonClick(PauseButton); });
+    connect(ResumeTimer, &QTimer::timeout, this, [this] { ResumeTimerTimer(ResumeTimer); });
+    connect(UrlEdit, &TEdit::Click, this, [this] { UrlEditClick(UrlEdit); });
+    connect(UrlEdit, &TEdit::KeyPress, this, [this](QChar& key) { UrlEditKeyPress(UrlEdit, key); });
+
+    resize(kDesignWidth, kDesignHeight);
+    ApplyAnchors();
+    for (QLabel* label : {Label1, Label2}) {
+        label->setTextFormat(Qt::PlainText);
+        FitCaption(label);
+    }
+    UrlEdit->setFocus();
+}
+
+TMainForm::~TMainForm() {
+    AbandonRun();
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::ApplyAnchors() {
+    const int w = width();
+    const int h = height();
+    const int dw = w - kDesignWidth;
+    const int dh = h - kDesignHeight;
+    Label1->setGeometry(8, 8, 589, 13);
+    UrlEdit->setGeometry(4, 27, std::max(0, 632 + dw), 21);
+    PauseButton->setGeometry(484 + dw, 54, 75, 25);
+    StopButton->setGeometry(565 + dw, 54, 75, 25);
+    StartButton->setGeometry(127, 110, 358, 37);
+    Label2->setGeometry(8, 157, 24, 13);
+    LogsMemo->setGeometry(8, 176, std::max(0, 632 + dw), std::max(0, 201 + dh));
+    // Both bars sit on the bottom edge, the overall one lowest, and span the whole width.
+    StagesProgressBar->setGeometry(0, h - 17, w, 17);
+    ProgressBar->setGeometry(0, h - 17 - 17, w, 17);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    ApplyAnchors();
+}
+
+void TMainForm::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!e->spontaneous())
+        FormShow(this);
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+    AbandonRun();
+    QWidget::closeEvent(e);
+}
+
+bool TMainForm::HasLiveWorker() const {
+    return Scraper != nullptr && !Scraper->Finished();
+}
+
+void TMainForm::AbandonRun() {
+    if (Scraper == nullptr)
+        return;
+    TScraper* worker = std::exchange(Scraper, nullptr);
+    // The run is given up without its result and its log; the worker frees itself (now or, if a
+    // request will not let go, when it ends), and it can no longer reach any control.
+    worker->AbortRequests();
+    worker->Abandon(kAbandonWaitMs);
+}
+
+void TMainForm::FormShow(QObject*) {
+    LogsMemo->appendPlainText(QStringLiteral("Спасибо, что пользуетесь парсером от сервиса ") +
+                              QString::fromUtf8(kServiceName) + u'!');
+}
+
+void TMainForm::StartButtonClick(QObject*) {
+    const QString url = UrlEdit->text();
+    if (!url.contains(QStringLiteral("://"))) {
+        LogsMemo->appendPlainText(QStringLiteral("Задайте ссылку на страницу со списком вакансий!\nПример: ") +
+                                  QString::fromUtf8(kExampleUrl));
+        return;
+    }
+
+    std::unique_ptr<TScraper> worker = CreateWorker ? CreateWorker() : std::make_unique<TScraper>();
+    // Runs on the main thread just before the worker is freed.
+    worker->OnTerminate = [](TThread* sender) {
+        if (Scraper == sender)
+            Scraper = nullptr;
+    };
+    // From here on the worker owns itself: it is freed when its thread ends.
+    Scraper = worker.release();
+    Scraper->LogsMemo = LogsMemo;
+    Scraper->UrlEdit = UrlEdit;
+    Scraper->ProgressBar = ProgressBar;
+    Scraper->StagesProgressBar = StagesProgressBar;
+    Scraper->StartButton = StartButton;
+    Scraper->ResumeTimer = ResumeTimer;
+    Scraper->Resume();
+}
+
+void TMainForm::PauseButtonClick(QObject*) {
+    if (!HasLiveWorker())
+        return;
+    if (Scraper->Suspended()) {
+        Scraper->Resume();
+        LogsMemo->appendPlainText(LogLine(QStringLiteral(": Отключаем паузу, продолжаем работу")));
+    } else {
+        Scraper->Suspend();
+        LogsMemo->appendPlainText(LogLine(QStringLiteral(": Включаем паузу")));
+    }
+}
+
+void TMainForm::ResumeTimerTimer(QObject*) {
+    ResumeTimer->stop();
+    if (HasLiveWorker() && Scraper->Suspended()) {
+        Scraper->Resume();
+        LogsMemo->appendPlainText(LogLine(QStringLiteral(": Отключаем паузу, продолжаем работу")));
+    }
+}
+
+void TMainForm::StopButtonClick(QObject*) {
+    if (!HasLiveWorker())
+        return;
+    if (Scraper->Suspended())
+        Scraper->Resume();
+    Scraper->Terminate();
+    LogsMemo->appendPlainText(LogLine(QStringLiteral(": Останавливаем работу, выгрузка не будет сохранена")));
+    ProgressBar->SetPosition(0);
+    StagesProgressBar->SetPosition(0);
+}
+
+void TMainForm::UrlEditClick(QObject*) {
+    UrlEdit->selectAll();
+}
+
+void TMainForm::UrlEditKeyPress(QObject*, QChar& Key) {
+    if (Key == QChar(13))
+        StartButton->click();
+}

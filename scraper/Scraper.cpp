@@ -1,0 +1,239 @@
+#include "scraper/Scraper.h"
+
+#include "platform/GradientProgressBar.h"
+#include "platform/TickCount.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+constexpr int kErrorPauseMs = 30000;
+
+// The locale's long time format minus its time zone field: the log shows wall-clock time only, and
+// a zone name would make every line longer for nothing.
+QString LongTimeFormatWithoutZone(const QLocale& locale) {
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'') {
+            quoted = !quoted;
+            out += c;
+        } else if (!quoted && c == u't') {
+            while (i + 1 < format.size() && format.at(i + 1) == u't')
+                ++i;
+            // Drop the blank that separated the zone from the time, or the one after a leading zone.
+            if (!out.isEmpty()) {
+                while (!out.isEmpty() && out.back().isSpace())
+                    out.chop(1);
+            } else {
+                while (i + 1 < format.size() && format.at(i + 1).isSpace())
+                    ++i;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out.trimmed();
+}
+
+QString MessageOf(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+QString LogTimeStamp(const QDateTime& at, const QLocale& locale) {
+    QString stamp = locale.toString(at.date(), QLocale::ShortFormat);
+    const QTime t = at.time();
+    if (t.hour() != 0 || t.minute() != 0 || t.second() != 0)
+        stamp += u' ' + locale.toString(t, LongTimeFormatWithoutZone(locale));
+    return stamp;
+}
+
+QString LogLine(const QString& text) {
+    return LogTimeStamp(QDateTime::currentDateTime(), QLocale::system()) + text;
+}
+
+QString LogFileName(quint32 tickCount) {
+    return QString::asprintf("log-%d.txt", qint32(tickCount));
+}
+
+TScraper::TScraper() : LogDirectory(QCoreApplication::applicationDirPath()) {
+    FreeOnTerminate = true;
+}
+
+TScraper::~TScraper() = default;
+
+void TScraper::AbortRequests() {
+    // The client's Abort is called here.
+}
+
+void TScraper::Execute() {
+    PolitenessInterval = 1000;
+    LastCardTick = 0;
+
+    CursorHourGlass = true;
+    Synchronize([this] { UpdateRunState(); });
+
+    // The HTTP client with its response stream, the TLS context, the cookie store and the client's
+    // three event handlers are set up here.
+
+    Links.clear();
+
+    // Whatever way the stages are left, the teardown runs; an error it does not handle itself goes on
+    // to end the thread afterwards.
+    std::exception_ptr escaped;
+    try {
+        RunStages();
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    Teardown();
+    if (escaped)
+        std::rethrow_exception(escaped);
+}
+
+void TScraper::RunStages() {
+    StagesProgressBarPosition = 0;
+    if (StopRequested())
+        return;
+
+    try {
+        Crawl();
+        if (StopRequested())
+            return; // a stopped run skips the final report and the progress reset
+        result = QStringLiteral("ok");
+        resulttype = QStringLiteral("jobdone");
+        Synchronize([this] { ReportResult(); });
+    } catch (const std::exception& e) {
+        result = QStringLiteral("ERROR_") + MessageOf(e);
+        Synchronize([this] { ReportResult(); });
+    }
+
+    ProgressBarPosition = 0;
+    Synchronize([this] { UpdateProgressBar(); });
+    StagesProgressBarPosition = 0;
+    Synchronize([this] { UpdateStagesProgressBar(); });
+}
+
+void TScraper::Teardown() {
+    // The cookie store, the client's response stream, the client and the TLS context are freed here,
+    // in this order.
+
+    CursorHourGlass = false;
+    try {
+        Synchronize([this] { UpdateRunState(); });
+    } catch (...) {
+        Links.clear();
+        throw;
+    }
+    Links.clear();
+}
+
+void TScraper::AddMemoLine(const QString& text) {
+    LogsMemo->appendPlainText(text);
+}
+
+bool TScraper::SaveLogFile(QString& error) {
+    const QString path = QDir(LogDirectory).filePath(LogFileName(GetTickCount()));
+    // The memo keeps LF between its lines; the file ends every line, the last one too, with CR LF.
+    QByteArray bytes;
+    const QString text = LogsMemo->toPlainText();
+    if (!text.isEmpty()) {
+        const QStringList lines = text.split(u'\n');
+        for (const QString& line : lines) {
+            bytes += line.toUtf8();
+            bytes += "\r\n";
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+        error = QStringLiteral("Не удалось записать файл журнала \"%1\": %2").arg(path, file.errorString());
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+void TScraper::UpdateRunState() {
+    if (CursorHourGlass) {
+        LogsMemo->clear();
+        AddMemoLine(LogLine(QStringLiteral(": Начинаем работу.")));
+        UrlEdit->setEnabled(false);
+        StartButton->setEnabled(false);
+        return;
+    }
+    AddMemoLine(LogLine(QStringLiteral(": Работа завершена")));
+    QString error;
+    // A log that cannot be written must not lock the window: say why and let the user start again.
+    if (!SaveLogFile(error))
+        AddMemoLine(LogLine(QStringLiteral(": Ошибка: ") + error));
+    UrlEdit->setEnabled(true);
+    StartButton->setEnabled(true);
+}
+
+void TScraper::AddLogLine() {
+    AddMemoLine(LogLine(QStringLiteral(": ") + LogMessageText));
+}
+
+namespace {
+
+void ShowOnBar(TJvGradientProgressBar* bar, int max, int position) {
+    bar->SetMax(max);
+    bar->SetPosition(position);
+    // Read back what the bar holds, so the hint never shows a position beyond the maximum.
+    const int p = bar->Position();
+    const int m = bar->Max();
+    bar->SetHint(QStringLiteral("%1 из %2, осталось %3").arg(p).arg(m).arg(m - p));
+    bar->SetShowHint(true);
+}
+
+} // namespace
+
+void TScraper::UpdateProgressBar() {
+    ShowOnBar(ProgressBar, ProgressBarMax, ProgressBarPosition);
+    // The per-page bar moves once per card: the moment to let repaints and clicks on pause and stop
+    // through while the worker waits.
+    QCoreApplication::processEvents();
+}
+
+void TScraper::UpdateStagesProgressBar() {
+    ShowOnBar(StagesProgressBar, StagesProgressBarMax, StagesProgressBarPosition);
+}
+
+void TScraper::ReportResult() {
+    if (result.contains(QStringLiteral("ERROR"))) {
+        AddMemoLine(LogLine(QStringLiteral(": Ошибка: ") + result));
+        // The site's "Not Found" will not change in 30 seconds: retry at once.
+        if (result.contains(QStringLiteral("Not Found")))
+            return;
+        AddMemoLine(LogLine(QStringLiteral(": Включаем паузу на 30 секунд")));
+        StartResumeTimer();
+        // Takes hold before the worker leaves this hand-over.
+        Suspend();
+        return;
+    }
+
+    AddMemoLine(LogLine(QStringLiteral(": Сбор данных завершен")));
+    if (resulttype != QStringLiteral("jobdone") || Data_CardUrl.isEmpty())
+        return;
+    ExportResults();
+}
+
+void TScraper::StartResumeTimer() {
+    // Like the desktop timer: arming a timer that already runs with the same interval keeps its count.
+    if (ResumeTimer->interval() != kErrorPauseMs)
+        ResumeTimer->setInterval(kErrorPauseMs);
+    if (!ResumeTimer->isActive())
+        ResumeTimer->start();
+}

@@ -1,0 +1,242 @@
+#include "platform/Thread.h"
+#include "TestWait.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// What a test thread reports back; shared so it outlives a thread that frees itself.
+struct Probe {
+    std::atomic<int> counter{0};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> destroyedOnMain{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> terminatedBeforeDestroy{false};
+    std::atomic<int> onTerminateOrder{0}; // 1 when OnTerminate ran before the destructor
+    std::string caught;
+};
+
+bool IsMain() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+class ProbeThread : public TThread {
+public:
+    explicit ProbeThread(std::shared_ptr<Probe> p, std::function<void(ProbeThread&)> body)
+        : probe(std::move(p)), m_body(std::move(body)) {}
+    ~ProbeThread() override {
+        probe->destroyedOnMain = IsMain();
+        probe->destroyed = true;
+    }
+
+    std::shared_ptr<Probe> probe;
+    using TThread::CheckSuspended;
+    using TThread::SleepChecked;
+    using TThread::Synchronize;
+
+protected:
+    void Execute() override { m_body(*this); }
+
+private:
+    std::function<void(ProbeThread&)> m_body;
+};
+
+TEST(ThreadTest, CreatedSuspendedAndRunsOnlyAfterResume) {
+    auto probe = std::make_shared<Probe>();
+    ProbeThread t(probe, [](ProbeThread& self) { ++self.probe->counter; });
+    EXPECT_TRUE(t.Suspended());
+    PumpFor(50);
+    EXPECT_EQ(probe->counter, 0);
+    t.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return t.Finished(); }));
+    EXPECT_EQ(probe->counter, 1);
+    EXPECT_FALSE(t.Suspended());
+}
+
+TEST(ThreadTest, SynchronizeRunsOnMainThreadAndCarriesItsExceptionBack) {
+    auto probe = std::make_shared<Probe>();
+    std::atomic<bool> ranOnMain{false};
+    ProbeThread t(probe, [&](ProbeThread& self) {
+        try {
+            self.Synchronize([&] {
+                ranOnMain = IsMain();
+                throw std::runtime_error("Сбой на главном потоке");
+            });
+        } catch (const std::runtime_error& e) {
+            self.probe->caught = e.what();
+        }
+        // Not caught: ends the thread and must be kept as its fatal exception.
+        self.Synchronize([] { throw std::logic_error("second"); });
+    });
+    t.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return t.Finished(); }));
+    EXPECT_TRUE(ranOnMain);
+    EXPECT_EQ(probe->caught, "Сбой на главном потоке");
+    ASSERT_TRUE(t.FatalException());
+    EXPECT_THROW(std::rethrow_exception(t.FatalException()), std::logic_error);
+}
+
+TEST(ThreadTest, SynchronizeCalledOnMainThreadRunsAtOnce) {
+    auto probe = std::make_shared<Probe>();
+    ProbeThread t(probe, [](ProbeThread&) {});
+    bool ran = false;
+    t.Synchronize([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(t.Synchronize([] { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+TEST(ThreadTest, SuspendHoldsTheWorkerAtItsNextSafePointUntilResume) {
+    auto probe = std::make_shared<Probe>();
+    ProbeThread t(probe, [](ProbeThread& self) {
+        while (self.SleepChecked(1))
+            ++self.probe->counter;
+    });
+    t.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return probe->counter > 5; }));
+
+    t.Suspend();
+    EXPECT_TRUE(t.Suspended());
+    PumpFor(30); // the step in flight may still finish
+    const int held = probe->counter;
+    PumpFor(150);
+    EXPECT_EQ(probe->counter, held);
+
+    t.Resume();
+    EXPECT_TRUE(WaitUntil([&] { return probe->counter > held + 5; }));
+    t.Terminate();
+    ASSERT_TRUE(WaitUntil([&] { return t.Finished(); }));
+}
+
+TEST(ThreadTest, SuspendedWorkerHandsNothingOver) {
+    auto probe = std::make_shared<Probe>();
+    std::atomic<int> handOvers{0};
+    ProbeThread t(probe, [&](ProbeThread& self) {
+        while (!self.Terminated())
+            self.Synchronize([&] { ++handOvers; });
+    });
+    t.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return handOvers > 3; }));
+    t.Suspend();
+    PumpFor(30);
+    const int held = handOvers;
+    PumpFor(150);
+    EXPECT_EQ(handOvers, held);
+    t.Resume();
+    EXPECT_TRUE(WaitUntil([&] { return handOvers > held; }));
+    t.Terminate();
+    ASSERT_TRUE(WaitUntil([&] { return t.Finished(); }));
+}
+
+TEST(ThreadTest, SuspendDuringHandOverHoldsTheWorkerBeforeItReturns) {
+    auto probe = std::make_shared<Probe>();
+    ProbeThread* self = nullptr;
+    ProbeThread t(probe, [&](ProbeThread& me) {
+        me.Synchronize([&] { self->Suspend(); });
+        me.probe->returned = true;
+    });
+    self = &t;
+    t.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return t.Suspended(); }));
+    PumpFor(150);
+    EXPECT_FALSE(probe->returned);
+    EXPECT_FALSE(t.Finished());
+    t.Resume();
+    EXPECT_TRUE(WaitUntil([&] { return t.Finished(); }));
+    EXPECT_TRUE(probe->returned);
+}
+
+TEST(ThreadTest, TerminateEndsTheSleepEarly) {
+    auto probe = std::make_shared<Probe>();
+    ProbeThread t(probe, [](ProbeThread& self) { self.probe->returned = !self.SleepChecked(600000); });
+    t.Resume();
+    PumpFor(20);
+    t.Terminate();
+    ASSERT_TRUE(WaitUntil([&] { return t.Finished(); }));
+    EXPECT_TRUE(probe->returned);
+    EXPECT_TRUE(t.Terminated());
+}
+
+TEST(ThreadTest, FreeOnTerminateTellsTheOwnerThenFreesOnMainThread) {
+    auto probe = std::make_shared<Probe>();
+    auto owned = std::make_unique<ProbeThread>(probe, [](ProbeThread&) {});
+    owned->FreeOnTerminate = true;
+    owned->OnTerminate = [probe](TThread* sender) {
+        probe->onTerminateOrder = probe->destroyed ? 2 : 1;
+        probe->terminatedBeforeDestroy = sender->Finished() && IsMain();
+    };
+    ProbeThread* t = owned.release();
+    t->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return probe->destroyed.load(); }));
+    EXPECT_EQ(probe->onTerminateOrder, 1);
+    EXPECT_TRUE(probe->terminatedBeforeDestroy);
+    EXPECT_TRUE(probe->destroyedOnMain);
+}
+
+TEST(ThreadTest, AbandonDropsPendingHandOversAndEndsTheThread) {
+    auto probe = std::make_shared<Probe>();
+    std::atomic<bool> handOverRan{false};
+    auto owned = std::make_unique<ProbeThread>(probe, [&](ProbeThread& self) {
+        self.Synchronize([&] { handOverRan = true; });
+        self.probe->returned = true; // never reached: the hand-over is abandoned
+    });
+    owned->FreeOnTerminate = true;
+    ProbeThread* t = owned.release();
+    t->Resume();
+    // Give the worker time to queue its hand-over without letting the main thread run it.
+    QThread::msleep(50);
+    EXPECT_TRUE(t->Abandon(1500));
+    EXPECT_TRUE(probe->destroyed);
+    PumpFor(50);
+    EXPECT_FALSE(handOverRan);
+    EXPECT_FALSE(probe->returned);
+}
+
+TEST(ThreadTest, AbandonReleasesASuspendedWorker) {
+    auto probe = std::make_shared<Probe>();
+    auto owned = std::make_unique<ProbeThread>(probe, [](ProbeThread& self) {
+        while (true)
+            self.SleepChecked(1);
+    });
+    owned->FreeOnTerminate = true;
+    ProbeThread* t = owned.release();
+    t->Resume();
+    PumpFor(20);
+    t->Suspend();
+    PumpFor(20);
+    EXPECT_TRUE(t->Abandon(1500));
+    EXPECT_TRUE(probe->destroyed);
+}
+
+TEST(ThreadTest, AbandonDetachesAThreadThatWillNotEndAndItFreesItselfLater) {
+    auto probe = std::make_shared<Probe>();
+    std::atomic<bool> handOverRan{false};
+    auto owned = std::make_unique<ProbeThread>(probe, [&handOverRan](ProbeThread& self) {
+        // Busy in something that is no safe point, like a request that ignores the abort.
+        while (!self.probe->release)
+            QThread::msleep(1);
+        self.Synchronize([&handOverRan] { handOverRan = true; });
+    });
+    owned->FreeOnTerminate = true;
+    ProbeThread* t = owned.release();
+    t->Resume();
+    EXPECT_FALSE(t->Abandon(100));
+    EXPECT_FALSE(probe->destroyed);
+    EXPECT_EQ(TThread::DetachedRunning(), 1);
+
+    probe->release = true;
+    ASSERT_TRUE(WaitUntil([&] { return probe->destroyed.load(); }));
+    EXPECT_FALSE(probe->destroyedOnMain);
+    EXPECT_TRUE(WaitUntil([] { return TThread::DetachedRunning() == 0; }));
+    PumpFor(50);
+    EXPECT_FALSE(handOverRan);
+}
+
+} // namespace

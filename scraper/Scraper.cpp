@@ -167,6 +167,7 @@ bool TScraper::SaveLogFile(QString& error) {
 
 void TScraper::UpdateRunState() {
     if (CursorHourGlass) {
+        UrlText = UrlEdit->text();
         LogsMemo->clear();
         AddMemoLine(LogLine(QStringLiteral(": Начинаем работу.")));
         UrlEdit->setEnabled(false);

@@ -88,6 +88,9 @@ protected:
     quint32 LastCardTick = 0;
     // The card links of the list page in hand.
     QStringList Links;
+    // The address field's text, taken on the main thread when the run starts: the field stays
+    // disabled for the whole run, and a widget must not be read from the worker's thread.
+    QString UrlText;
 
 private:
     void RunStages();

@@ -369,7 +369,8 @@ TEST_F(MainFormTest, TheCompletionReportExportsOnlyWhenCardsWereCollected) {
 
 TEST_F(MainFormTest, TheRunWritesItsLogBesideTheProgram) {
     useProgramDir = true;
-    crawl = [](TestScraper& w) { w.Log(QStringLiteral("Загружаем страницу списка: https://www.velmora.ru/")); };
+    crawl = [](TestScraper& w) { w.Log(QStringLiteral("Загружаем страницу списка: ") + w.Url()); };
+    form->UrlEdit->setText(QStringLiteral("https://www.velmora.ru/"));
     const QDir programDir(QCoreApplication::applicationDirPath());
     const QStringList existing = programDir.entryList({"log-*.txt"}, QDir::Files);
 

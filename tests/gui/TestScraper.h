@@ -45,6 +45,7 @@ public:
         LogMessageText = text;
         Synchronize([this] { AddLogLine(); });
     }
+    QString Url() const { return UrlText; }
     void Fail(const QString& message) {
         result = QStringLiteral("ERROR_") + message;
         Synchronize([this] { ReportResult(); });

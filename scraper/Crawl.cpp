@@ -1,7 +1,236 @@
 #include "scraper/Scraper.h"
 
-// The crawl over the list pages, with the card extraction inside it.
-void TScraper::Crawl() {}
+#include "cookies/CookieHooks.h"
+#include "platform/BodyText.h"
+#include "platform/ShellOpen.h"
+#include "platform/TickCount.h"
+#include "scraper/CardExtraction.h"
+#include "scraper/LinkHarvest.h"
+#include "scraper/ResultFile.h"
+#include "text/TextRules.h"
 
-// The result file: written and opened at the natural end of a crawl that collected cards.
-void TScraper::ExportResults() {}
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int MaxAttempts = 5;
+constexpr int kPaceStepMs = 100;
+
+// Leaves the crawl for the teardown when a stop is noticed at a check point. Deliberately not a
+// std::exception, so that no attempt's error handler can take it for a failed request.
+struct TStopCrawl {};
+
+// A failure of the crawl's own making, reported like a failed request.
+class ECrawlError : public std::runtime_error {
+public:
+    explicit ECrawlError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+QString MessageOf(const std::exception& e) {
+    if (const auto* http = dynamic_cast<const EHttpException*>(&e))
+        return http->Message();
+    if (const auto* file = dynamic_cast<const EResultFileError*>(&e))
+        return file->Message();
+    return QString::fromUtf8(e.what());
+}
+
+const QString& ItemMarker() {
+    static const QString marker = QString::fromUtf16(kVacancyItemMarker);
+    return marker;
+}
+
+} // namespace
+
+// --- the client's event handlers ---
+
+void TScraper::HttpCookie(THttpCli& Sender, const QString& Data, bool& Accept) {
+    ::HttpCookie(*CookieMan, Sender, Data, Accept);
+}
+
+void TScraper::HttpRequestHeaderBegin(THttpCli& Sender) {
+    ::HttpRequestHeaderBegin(*CookieMan, Sender);
+}
+
+void TScraper::HttpBeforeHeaderSend(THttpCli& /*Sender*/, const QString& /*Method*/, QStringList& Headers) {
+    Headers.append(CustomHeaders);
+}
+
+// --- fetching ---
+
+void TScraper::FetchPage() {
+    RcvdStream->buffer().clear();
+    RcvdStream->seek(0);
+    ++AttemptCounter;
+    // A paused worker sends nothing.
+    CheckSuspended();
+    localhttp->Get();
+}
+
+void TScraper::Attempts(const std::function<void()>& attempt) {
+    AttemptCounter = 0;
+    do {
+        try {
+            attempt();
+            AttemptCounter = 1000;
+        } catch (const std::exception& e) {
+            // Anything that is not a std::exception (a stop, the window going away) passes through.
+            result = QStringLiteral("ERROR_") + MessageOf(e);
+            Synchronize([this] { ReportResult(); });
+        }
+    } while (AttemptCounter < MaxAttempts);
+}
+
+void TScraper::PolitenessWait() {
+    // Polled in short steps rather than one long sleep, so that a stop ends the wait at once.
+    while (quint32(GetTickCount() - LastCardTick) < quint32(PolitenessInterval)) {
+        if (StopRequested())
+            return;
+        SleepChecked(kPaceStepMs);
+    }
+}
+
+// --- the crawl ---
+
+void TScraper::StopCheck() const {
+    if (StopRequested())
+        throw TStopCrawl{};
+}
+
+void TScraper::Log(const QString& text) {
+    LogMessageText = text;
+    Synchronize([this] { AddLogLine(); });
+}
+
+QString TScraper::BodyAnsiText() const {
+    return StreamToString(RcvdStream.get(), qint32(qMin<qint64>(RcvdStream->size(), INT_MAX)));
+}
+
+void TScraper::SaveRawBody() const {
+    QFile file(QStringLiteral("response.html"));
+    const QByteArray& raw = RcvdStream->buffer();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(raw) != raw.size() || !file.flush())
+        throw ECrawlError(QStringLiteral("Cannot create file \"%1\". %2")
+                              .arg(QDir::current().absoluteFilePath(file.fileName()), file.errorString()));
+}
+
+void TScraper::ExtractCardInto(const QString& cardUrl, const QString& page) {
+    if (!HasContactsHeading(page))
+        Log(QStringLiteral("На странице вакансии нет контактов"));
+    const VacancyRow row = ExtractCard(cardUrl, page);
+    // All eight together, so the columns never drift apart.
+    Data_CardUrl.append(row.CardUrl);
+    Data_VacName.append(row.VacName);
+    Data_FirmName.append(row.FirmName);
+    Data_Duty.append(row.Duty);
+    Data_Salary.append(row.Salary);
+    Data_FIO.append(row.FIO);
+    Data_Phone.append(row.Phone);
+    Data_Site.append(row.Site);
+}
+
+void TScraper::Crawl() {
+    try {
+        CrawlPages();
+    } catch (const TStopCrawl&) {
+        // Terminated stays set: the run goes straight to its teardown.
+    }
+}
+
+void TScraper::CrawlPages() {
+    QString page;
+    qint32 vacancyCount = 0;
+
+    Log(QStringLiteral("Запускаем поиск ссылок на карточки вакансий"));
+    Attempts([&] {
+        StopCheck();
+        const QString address = text::Trim(UrlText);
+        localhttp->URL = address;
+        Log(QStringLiteral("Загружаем страницу списка: ") + address);
+        FetchPage();
+        StopCheck();
+        // The raw body is saved between the two steps of the conversion, so a failed save leaves the
+        // page text at the first step.
+        page = BodyAnsiText();
+        SaveRawBody();
+        page = DecodeBodyText(page);
+        if (!page.contains(ItemMarker()))
+            Log(QStringLiteral("ОШИБКА - на странице ") + address + QStringLiteral(" нет списка вакансий: ") +
+                ItemMarker());
+        vacancyCount = VacancyCount(page);
+        Log(QStringLiteral("Найдено вакансий: ") + QString::number(vacancyCount));
+    });
+
+    qint32 stage = 0;
+    StagesProgressBarMax = vacancyCount;
+    for (;;) {
+        const QString pageCopy = page;
+        Links.clear();
+        StagesProgressBarPosition = stage;
+        Synchronize([this] { UpdateStagesProgressBar(); });
+
+        Links = HarvestCardLinks(CutBeforeSimilarVacancies(page), localhttp->Hostname());
+        ProgressBarPosition = 0;
+        ProgressBarMax = qint32(Links.size());
+        Synchronize([this] { UpdateProgressBar(); });
+
+        const QStringList links = Links;
+        for (const QString& link : links) {
+            ++ProgressBarPosition;
+            Synchronize([this] { UpdateProgressBar(); });
+            PolitenessWait();
+            Log(QStringLiteral("Загружаем вакансию: ") + link);
+            Attempts([&] {
+                StopCheck();
+                CustomHeaders.clear();
+                localhttp->URL = link;
+                FetchPage();
+                LastCardTick = GetTickCount();
+                StopCheck();
+                page = DecodeBodyText(BodyAnsiText());
+                ExtractCardInto(link, page);
+            });
+        }
+
+        stage += 20;
+        page = pageCopy;
+        const QString next = NextPageLink(page);
+        if (next.isEmpty())
+            return; // the natural end; the caller looks at the stop request once more
+
+        Log(QStringLiteral("Загружаем страницу списка: ") + next);
+        page.clear();
+        Attempts([&] {
+            StopCheck();
+            CustomHeaders.clear();
+            localhttp->URL = next;
+            FetchPage();
+            StopCheck();
+            page = DecodeBodyText(BodyAnsiText());
+            if (page.isEmpty())
+                throw ECrawlError(QStringLiteral("Пустой список"));
+        });
+    }
+}
+
+// --- the result file ---
+
+void TScraper::ExportResults() {
+    const QString name = ResultFileName(QDateTime::currentDateTime());
+    AddMemoLine(LogLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + name));
+    const QString path = QDir(LogDirectory).filePath(name);
+
+    QList<VacancyRow> rows;
+    const qsizetype count = Data_CardUrl.size();
+    rows.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        rows.append({Data_CardUrl.at(i), Data_VacName.at(i), Data_FirmName.at(i), Data_Duty.at(i), Data_Salary.at(i),
+                     Data_FIO.at(i), Data_Phone.at(i), Data_Site.at(i)});
+    WriteResultFile(path, rows);
+
+    AddMemoLine(LogLine(QStringLiteral(": Открываем файл с результатами")));
+    ShellOpen(path);
+}

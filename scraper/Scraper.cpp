@@ -75,7 +75,54 @@ TScraper::TScraper() : LogDirectory(QCoreApplication::applicationDirPath()) {
 TScraper::~TScraper() = default;
 
 void TScraper::AbortRequests() {
-    // The client's Abort is called here.
+    const std::lock_guard lock(m_clientLock);
+    if (localhttp)
+        localhttp->Abort();
+}
+
+void TScraper::SetUpClient() {
+    auto http = std::make_unique<TSslHttpCli>();
+    http->MultiThreaded = true;
+    RcvdStream = std::make_unique<QBuffer>();
+    RcvdStream->open(QIODevice::ReadWrite);
+    http->RcvdStream = RcvdStream.get();
+    http->Accept = QStringLiteral("text/html, */*");
+    http->Timeout = 120;
+    http->Agent = QStringLiteral("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                 "Chrome/74.0.3729.131 Safari/537.36");
+
+    sslcontext = std::make_unique<TSslContext>();
+    sslcontext->SslCertFile = QStringLiteral("01cert.pem");
+    sslcontext->SslPrivKeyFile = QStringLiteral("01key.pem");
+    sslcontext->SslVerifyPeer = false;
+    sslcontext->SslVersionMethod = TSslVersionMethod::sslV23_CLIENT;
+    sslcontext->SslPassPhrase = QStringLiteral("tulipfox");
+    http->SslContext = sslcontext.get();
+
+    CookieMan = std::make_unique<TCookieMan>();
+
+    http->OnCookie = [this](THttpCli& sender, const QString& data, bool& accept) { HttpCookie(sender, data, accept); };
+    http->OnRequestHeaderBegin = [this](THttpCli& sender) { HttpRequestHeaderBegin(sender); };
+    http->OnBeforeHeaderSend = [this](THttpCli& sender, const QString& method, QStringList& headers) {
+        HttpBeforeHeaderSend(sender, method, headers);
+    };
+
+    const std::lock_guard lock(m_clientLock);
+    localhttp = std::move(http);
+}
+
+void TScraper::FreeClient() {
+    CookieMan.reset();
+    std::unique_ptr<TSslHttpCli> http;
+    {
+        const std::lock_guard lock(m_clientLock);
+        http = std::move(localhttp);
+    }
+    if (http)
+        http->RcvdStream = nullptr;
+    RcvdStream.reset();
+    http.reset();
+    sslcontext.reset();
 }
 
 void TScraper::Execute() {
@@ -85,8 +132,7 @@ void TScraper::Execute() {
     CursorHourGlass = true;
     Synchronize([this] { UpdateRunState(); });
 
-    // The HTTP client with its response stream, the TLS context, the cookie store and the client's
-    // three event handlers are set up here.
+    SetUpClient();
 
     Links.clear();
 
@@ -127,8 +173,7 @@ void TScraper::RunStages() {
 }
 
 void TScraper::Teardown() {
-    // The cookie store, the client's response stream, the client and the TLS context are freed here,
-    // in this order.
+    FreeClient();
 
     CursorHourGlass = false;
     try {

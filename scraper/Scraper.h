@@ -1,11 +1,19 @@
 #pragma once
 
+#include "cookies/CookieMan.h"
+#include "platform/HttpCli.h"
+#include "platform/SslContext.h"
 #include "platform/Thread.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -62,8 +70,11 @@ protected:
     void ReportResult();
     void StartResumeTimer();
 
-    // The run's HTTP client (localhttp), its TLS context (sslcontext) and cookie store (CookieMan)
-    // are declared here.
+    // --- the run's client and what hangs on it: they live from the set-up to the teardown ---
+    std::unique_ptr<TSslHttpCli> localhttp;
+    std::unique_ptr<TSslContext> sslcontext;
+    std::unique_ptr<TCookieMan> CookieMan;
+    std::unique_ptr<QBuffer> RcvdStream;
     QString result;
     QString resulttype;
     QString LogMessageText;
@@ -92,7 +103,31 @@ protected:
     // disabled for the whole run, and a widget must not be read from the worker's thread.
     QString UrlText;
 
+    // --- the client's event handlers ---
+    void HttpCookie(THttpCli& Sender, const QString& Data, bool& Accept);
+    void HttpRequestHeaderBegin(THttpCli& Sender);
+    void HttpBeforeHeaderSend(THttpCli& Sender, const QString& Method, QStringList& Headers);
+
+    // --- fetching: one request, the attempts at one page, the pace between cards ---
+    void FetchPage();
+    void Attempts(const std::function<void()>& attempt);
+    void PolitenessWait();
+    int AttemptCounter = 0;
+
 private:
+    void SetUpClient();
+    void FreeClient();
+    // The crawl's steps; a stop noticed at one of the check points leaves them by TStopCrawl.
+    void CrawlPages();
+    void StopCheck() const;
+    void Log(const QString& text);
+    QString BodyAnsiText() const;
+    void SaveRawBody() const;
+    void ExtractCardInto(const QString& cardUrl, const QString& page);
+
+    // Guards localhttp against the window aborting it while the worker creates or frees it.
+    std::mutex m_clientLock;
+
     void RunStages();
     void Teardown();
     void AddMemoLine(const QString& text);

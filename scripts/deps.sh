@@ -8,6 +8,7 @@ packages=(
     libcurl4-openssl-dev libssl-dev openssl
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core desktop-file-utils
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "support/TestServer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// A small job site on the scripted test server: vacancy list pages and vacancy cards shaped like the
+// real site's, so a whole run can go through the real window, worker and client. Every route is a
+// sequence of answers, which makes "fails like this first, then answers normally" one line.
+namespace testsupport {
+
+// One vacancy item of a list page.
+struct TListItem {
+    QString href;  // as written in the page: character references and queries stay
+    QString title; // inner HTML of the item's link
+};
+
+struct TListPage {
+    QString vacancyCount;   // the text before " вакансий" in the count element; empty leaves the element out
+    QList<TListItem> items; // the search's own items
+    // Items under the similar-vacancies heading, which a run must not collect. The heading is only
+    // written when there are some.
+    QList<TListItem> similar;
+    QString nextHref; // the next page's link as written (after the similar block); empty on the last page
+};
+
+// The contact object of a card's embedded data. Values stand there as the site writes them into a
+// script: backslash escapes such as \u002F and \" included.
+struct TContactPerson {
+    QString name;
+    QString phone;
+    QString email;
+};
+
+// A vacancy card. The HTML parts (title, salary) are inner HTML with markup and references; the data
+// parts (company, duties, contact) are script string values with their escapes. A value left empty
+// (nullopt) leaves its marker out of the page altogether.
+struct TCardPage {
+    std::optional<QString> title;
+    std::optional<QString> company;
+    std::optional<QString> salary;
+    std::optional<QString> duties;
+    std::optional<TContactPerson> contact;
+    bool contactsHeading = true;
+};
+
+// The pages' bodies, UTF-8.
+QByteArray ListPageHtml(const TListPage& page);
+QByteArray CardPageHtml(const TCardPage& card);
+
+// A complete response: status line, header lines, Content-Length, the empty line and the body.
+QByteArray OkResponse(const QByteArray& body, const QList<QByteArray>& headers = {});
+// An error response with a short body, e.g. StatusResponse("HTTP/1.1 500 Internal Server Error").
+QByteArray StatusResponse(const QByteArray& statusLine, const QList<QByteArray>& headers = {});
+// A redirect to `location` (a path or a full address).
+QByteArray RedirectResponse(const QByteArray& location, const QList<QByteArray>& headers = {});
+
+// A route answer that sends fixed bytes.
+TTestHandler Respond(const QByteArray& raw);
+
+// Every value of the header `name` (compared without regard to case) in a raw request, in order.
+QList<QByteArray> HeaderValues(const QByteArray& rawRequest, const QByteArray& name);
+
+class TFixtureSite {
+public:
+    // HTTPS, asking for (and accepting any) client certificate, as the real site's front does.
+    TFixtureSite();
+    explicit TFixtureSite(TTestServer::TOptions options);
+
+    TTestServer& Server() { return m_server; }
+    // "https://127.0.0.1:<port>" followed by pathAndQuery.
+    QString Url(const QString& pathAndQuery) const;
+
+    // Answers `target` (path and query exactly as the client sends them) with the answers in turn;
+    // the last one answers every later request too.
+    void Serve(const QByteArray& target, const QList<TTestHandler>& answers);
+    void Serve(const QByteArray& target, const QByteArray& rawResponse);
+    // The answers to a fault table's row: each fault once, then the normal answer for good.
+    void FaultsThen(const QByteArray& target, const QList<QByteArray>& faults, const QByteArray& normal);
+
+    std::vector<TRecordedRequest> Requests() const { return m_server.Requests(); }
+    // The recorded requests' targets, in order of arrival.
+    QList<QByteArray> Targets() const;
+
+private:
+    TTestServer m_server;
+};
+
+} // namespace testsupport

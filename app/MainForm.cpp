@@ -278,9 +278,12 @@ void TMainForm::ResumeTimerTimer(QObject*) {
 void TMainForm::StopButtonClick(QObject*) {
     if (!HasLiveWorker())
         return;
-    if (Scraper->Suspended())
-        Scraper->Resume();
+    // The stop flag goes up before a paused worker is let go: woken first, it would pass its next
+    // stop check and send one more request.
+    const bool paused = Scraper->Suspended();
     Scraper->Terminate();
+    if (paused)
+        Scraper->Resume();
     LogsMemo->appendPlainText(LogLine(QStringLiteral(": Останавливаем работу, выгрузка не будет сохранена")));
     ProgressBar->SetPosition(0);
     StagesProgressBar->SetPosition(0);

@@ -489,12 +489,10 @@ TEST_F(RunTest, StopInTheMiddleEndsTheRunWithoutAResultFile) {
     }
 }
 
-// Stop during the error pause of a failed card. Fails today: the stop button resumes the worker
-// before it requests termination, so the woken worker passes the check at the start of its next
-// attempt, asks for the card again and, when that fails too, logs a new 30-second pause after
-// the stop line and sits in it until the timer's tick. Enable once the window requests
-// termination before it resumes a paused worker.
-TEST_F(RunTest, DISABLED_StopInTheErrorPauseSendsNoFurtherRequest) {
+// Stop during the error pause of a failed card: the worker must not be let go before the stop flag
+// is up, or it passes the check at the start of its next attempt, asks for the card again and, when
+// that fails too, sits in a new 30-second pause after the stop line.
+TEST_F(RunTest, StopInTheErrorPauseSendsNoFurtherRequest) {
     StopMidRun(Moment::ErrorPause);
 }
 

@@ -178,25 +178,28 @@ void THttpResponseReader::OnStatusLine(const QByteArray& line) {
 }
 
 void THttpResponseReader::OnHeaderLine(const QByteArray& line) {
+    // A line that is not "name: value" means the response is garbled (or folded in the obsolete way);
+    // taking it in would hand the body of something unknown to the crawl as a page.
     const qsizetype colon = line.indexOf(':');
-    if (colon > 0) {
-        const QByteArray name = TrimOws(line.left(colon)).toLower();
-        const QByteArray value = TrimOws(line.mid(colon + 1));
-        if (name == "content-length") {
-            const bool valid =
-                !value.isEmpty() && value.size() <= 18 && std::all_of(value.begin(), value.end(), IsDigit);
-            if (!valid)
-                Fail("the Content-Length \"" + value.left(40).toStdString() + "\" is not a number");
-            const qint64 length = value.toLongLong();
-            if (m_contentLengthSeen && length != m_contentLength)
-                Fail("the response has two different Content-Length lines");
-            m_contentLengthSeen = true;
-            m_contentLength = length;
-        } else if (name == "transfer-encoding") {
-            const qsizetype comma = value.lastIndexOf(',');
-            m_transferEncodingSeen = true;
-            m_chunked = TrimOws(value.mid(comma + 1)).toLower() == "chunked";
-        }
+    if (colon < 0)
+        Fail("the header line \"" + line.left(80).toStdString() + "\" has no colon");
+    if (colon == 0)
+        Fail("the header line \"" + line.left(80).toStdString() + "\" has no name");
+    const QByteArray name = TrimOws(line.left(colon)).toLower();
+    const QByteArray value = TrimOws(line.mid(colon + 1));
+    if (name == "content-length") {
+        const bool valid = !value.isEmpty() && value.size() <= 18 && std::all_of(value.begin(), value.end(), IsDigit);
+        if (!valid)
+            Fail("the Content-Length \"" + value.left(40).toStdString() + "\" is not a number");
+        const qint64 length = value.toLongLong();
+        if (m_contentLengthSeen && length != m_contentLength)
+            Fail("the response has two different Content-Length lines");
+        m_contentLengthSeen = true;
+        m_contentLength = length;
+    } else if (name == "transfer-encoding") {
+        const qsizetype comma = value.lastIndexOf(',');
+        m_transferEncodingSeen = true;
+        m_chunked = TrimOws(value.mid(comma + 1)).toLower() == "chunked";
     }
     m_sink.HeaderLine(line);
 }

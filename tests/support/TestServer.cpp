@@ -165,9 +165,10 @@ public:
     void Reset() override {
         if (m_closed)
             return;
+        // With a zero linger the close that follows the handler sends RST; a shutdown here would
+        // send FIN first and the client would see an orderly end instead.
         linger hard{1, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        ::shutdown(m_fd, SHUT_RDWR);
         m_closed = true;
     }
 

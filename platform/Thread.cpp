@@ -37,6 +37,8 @@ struct TThread::State {
     bool finished = false;
     bool abandoned = false;
     bool detached = false;
+    // A hand-over of this thread is running on the main thread right now.
+    bool inHandOver = false;
     std::exception_ptr fatal;
 };
 
@@ -125,7 +127,10 @@ bool TThread::Abandon(int waitMs) {
             delete this;
         return true;
     }
-    if (!st->cv.wait_for(lk, std::chrono::milliseconds(waitMs), [&] { return st->finished; })) {
+    // Abandoned from inside one of its own hand-overs (the window closed by a nested event loop), the
+    // worker cannot end before the main thread returns from here: waiting would only hold the window.
+    const bool cannotEndYet = st->inHandOver && OnMainThread();
+    if (cannotEndYet || !st->cv.wait_for(lk, std::chrono::milliseconds(waitMs), [&] { return st->finished; })) {
         // Still busy (a request that does not give up, say). Under the lock, so that the worker,
         // which frees itself once it sees `detached`, never meets a joinable std::thread.
         st->detached = true;
@@ -218,6 +223,7 @@ void TThread::Synchronize(const std::function<void()>& method) {
                 if (st->abandoned)
                     return;
                 c->running = true;
+                st->inHandOver = true;
             }
             try {
                 c->method();
@@ -227,6 +233,7 @@ void TThread::Synchronize(const std::function<void()>& method) {
             {
                 std::lock_guard guard(st->m);
                 c->done = true;
+                st->inHandOver = false;
                 c.reset();
             }
             st->cv.notify_all();

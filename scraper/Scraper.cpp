@@ -87,7 +87,7 @@ void TScraper::SetUpClient() {
     RcvdStream->open(QIODevice::ReadWrite);
     http->RcvdStream = RcvdStream.get();
     http->Accept = QStringLiteral("text/html, */*");
-    http->Timeout = 120;
+    http->Timeout = RequestTimeout;
     http->Agent = QStringLiteral("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                  "Chrome/74.0.3729.131 Safari/537.36");
 

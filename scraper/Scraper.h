@@ -43,6 +43,9 @@ public:
 
     // Where the run's log file goes: the program's directory.
     QString LogDirectory;
+    // Seconds without progress before a request is given up; a silent server costs this much per
+    // attempt, so tests shorten it.
+    int RequestTimeout = 120;
 
     // The window's controls; the window owns them.
     TJvGradientProgressBar* ProgressBar = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/ShellOpen.h"
 #include "scraper/Scraper.h"
 #include "support/FixtureSite.h"
+#include "support/WindowRunTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,64 +40,6 @@ const QString kNoContacts = QStringLiteral(": На странице ваканс
 const QString kAgent = QStringLiteral("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                       "Chrome/74.0.3729.131 Safari/537.36");
 
-// Windows-1251 for the characters the expected files use, written out here so that the expectation
-// does not come from the encoder under test.
-struct TCodePoint {
-    char16_t unicode;
-    unsigned char byte;
-};
-constexpr TCodePoint kCp1251Extras[] = {{u'Ё', 0xA8}, {u'ё', 0xB8}, {u'«', 0xAB}, {u'»', 0xBB}};
-
-QByteArray Cp1251(const QString& text) {
-    QByteArray out;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80) {
-            out.append(char(u));
-        } else if (u >= u'А' && u <= u'я') {
-            out.append(char(0xC0 + (u - u'А')));
-        } else {
-            const auto* extra = std::find_if(std::begin(kCp1251Extras), std::end(kCp1251Extras),
-                                             [u](const TCodePoint& p) { return p.unicode == u; });
-            if (extra == std::end(kCp1251Extras))
-                ADD_FAILURE() << "no byte for U+" << std::hex << int(u) << " in this test's table";
-            else
-                out.append(char(extra->byte));
-        }
-    }
-    return out;
-}
-
-// The way back, only to show a mismatching file readably.
-QString FromCp1251(const QByteArray& bytes) {
-    QString out;
-    for (const char b : bytes) {
-        const auto byte = static_cast<unsigned char>(b);
-        if (byte < 0x80) {
-            out.append(QChar(byte));
-        } else if (byte >= 0xC0) {
-            out.append(QChar(char16_t(u'А' + (byte - 0xC0))));
-        } else {
-            const auto* extra = std::find_if(std::begin(kCp1251Extras), std::end(kCp1251Extras),
-                                             [byte](const TCodePoint& p) { return p.byte == byte; });
-            out.append(extra == std::end(kCp1251Extras) ? QChar(0xFFFD) : QChar(extra->unicode));
-        }
-    }
-    return out;
-}
-
-// Multi-line texts compare with a line diff in gtest's message.
-std::string Lines(const QStringList& lines) {
-    return lines.join(u'\n').toStdString();
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
 // First arrivals of each of `cards`, in the order they came.
 std::vector<std::pair<QByteArray, Clock::time_point>> FirstAttempts(const std::vector<TRecordedRequest>& requests,
                                                                     const QList<QByteArray>& cards) {
@@ -118,84 +61,8 @@ long long MsBetween(Clock::time_point a, Clock::time_point b) {
 // Where a run is when the user stops it.
 enum class Moment { Pace, PausedInPace, ErrorPause };
 
-class RunTest : public ::testing::Test {
+class RunTest : public TWindowRunTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(workDir.isValid());
-        ASSERT_TRUE(logDir.isValid());
-        // HTTPS requests read the client certificate and its key from the working directory, and the
-        // first list page's body lands there too.
-        const QString certDir = qEnvironmentVariable("VELMORA_CERT_DIR");
-        ASSERT_FALSE(certDir.isEmpty()) << "VELMORA_CERT_DIR names the build directory with 01cert.pem";
-        for (const char* name : {"01cert.pem", "01key.pem"})
-            ASSERT_TRUE(QFile::copy(QDir(certDir).filePath(QLatin1String(name)),
-                                    QDir(workDir.path()).filePath(QLatin1String(name))))
-                << name;
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
-
-        SetShellOpenHandler([this](const QString& path) { opened.append(path); });
-        form = std::make_unique<TMainForm>();
-        form->CreateWorker = [this] {
-            auto worker = std::make_unique<TScraper>();
-            worker->LogDirectory = logDir.path();
-            return worker;
-        };
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    }
-
-    void TearDown() override {
-        // A failed expectation must not leave a run behind (or waiting out an error pause).
-        if (Scraper != nullptr) {
-            form->StopButtonClick(form->StopButton);
-            EXPECT_TRUE(WaitUntil([] { return Scraper == nullptr; }, 20000));
-        }
-        form.reset();
-        SetShellOpenHandler({});
-        QDir::setCurrent(previousDir);
-    }
-
-    // Clicks into the address field (which selects all of it), types over it and presses Enter.
-    void TypeAddressAndPressEnter(const QString& address) {
-        QTest::mouseClick(form->UrlEdit, Qt::LeftButton);
-        QTest::keyClicks(form->UrlEdit, address);
-        ASSERT_EQ(form->UrlEdit->text(), address);
-        QTest::keyClick(form->UrlEdit, Qt::Key_Return);
-        ASSERT_NE(Scraper, nullptr) << "Enter did not start a run";
-    }
-
-    // The memo's lines without their time stamps: everything from the first ": " on.
-    QStringList Texts() const {
-        QStringList texts;
-        for (const QString& line : form->LogsMemo->toPlainText().split(u'\n')) {
-            const qsizetype colon = line.indexOf(QStringLiteral(": "));
-            texts.append(colon < 0 ? line : line.mid(colon));
-        }
-        return texts;
-    }
-    bool HasText(const QString& text) const { return Texts().contains(text); }
-
-    bool WaitRunEnded(int timeoutMs) {
-        return WaitUntil([this] { return Scraper == nullptr && form->StartButton->isEnabled(); }, timeoutMs);
-    }
-
-    QStringList LogDirFiles(const QString& pattern) const {
-        return QDir(logDir.path()).entryList({pattern}, QDir::Files, QDir::Name);
-    }
-
-    // The log file holds the memo as it stood at the end of the run, every line ended by CR LF.
-    void ExpectLogFileIsTheMemo() {
-        const QStringList logs = LogDirFiles(QStringLiteral("log-*.txt"));
-        ASSERT_EQ(logs.size(), 1) << logs.join(u' ').toStdString();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^log--?\\d+\\.txt$")).match(logs.first()).hasMatch())
-            << logs.first().toStdString();
-        QByteArray expected;
-        for (const QString& line : form->LogsMemo->toPlainText().split(u'\n'))
-            expected += line.toUtf8() + "\r\n";
-        EXPECT_EQ(ReadAll(QDir(logDir.path()).filePath(logs.first())), expected);
-    }
-
     // Starts a run over three cards and stops it at `moment`; then checks that it ended at once,
     // without a result file and without asking the site for anything more.
     void StopMidRun(Moment moment) {
@@ -272,12 +139,6 @@ protected:
         for (const QString& name : QDir(logDir.path()).entryList(QDir::Files))
             QFile::remove(QDir(logDir.path()).filePath(name));
     }
-
-    QTemporaryDir workDir;
-    QTemporaryDir logDir;
-    QString previousDir;
-    QStringList opened;
-    std::unique_ptr<TMainForm> form;
 };
 
 // Two list pages, four collected cards, a card that is not there, a failing card that succeeds after

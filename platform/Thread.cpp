@@ -50,6 +50,9 @@ struct TSyncCall {
     std::function<void()> method;
     bool running = false;
     bool done = false;
+    // The main thread came to it while the worker was paused, and left it for the worker to hand over
+    // again once resumed.
+    bool deferred = false;
     std::exception_ptr error;
 };
 
@@ -208,41 +211,54 @@ void TThread::Synchronize(const std::function<void()>& method) {
     auto call = std::make_shared<TSyncCall>();
     call->method = method;
     std::unique_lock lk(st->m);
-    if (st->abandoned)
-        throw TThreadAbandoned{};
-    // The posted call holds the hand-over weakly and lets go of it before the worker may go on, so
-    // that whatever the method threw is released on the worker that catches it.
-    QMetaObject::invokeMethod(
-        app,
-        [st, weak = std::weak_ptr<TSyncCall>(call)] {
-            std::shared_ptr<TSyncCall> c = weak.lock();
-            if (!c)
-                return;
-            {
-                std::lock_guard guard(st->m);
-                if (st->abandoned)
+    for (;;) {
+        if (st->abandoned)
+            throw TThreadAbandoned{};
+        // The posted call holds the hand-over weakly and lets go of it before the worker may go on, so
+        // that whatever the method threw is released on the worker that catches it.
+        QMetaObject::invokeMethod(
+            app,
+            [st, weak = std::weak_ptr<TSyncCall>(call)] {
+                std::shared_ptr<TSyncCall> c = weak.lock();
+                if (!c)
                     return;
-                c->running = true;
-                st->inHandOver = true;
-            }
-            try {
-                c->method();
-            } catch (...) {
-                c->error = std::current_exception();
-            }
-            {
-                std::lock_guard guard(st->m);
-                c->done = true;
-                st->inHandOver = false;
-                c.reset();
-            }
-            st->cv.notify_all();
-        },
-        Qt::QueuedConnection);
-    // A call that has begun on the main thread is always waited for: it may still use this object.
-    st->cv.wait(lk, [&] { return call->done || (st->abandoned && !call->running); });
-    if (st->abandoned)
-        throw TThreadAbandoned{};
+                {
+                    std::lock_guard guard(st->m);
+                    if (st->abandoned)
+                        return;
+                    // A pause clicked after the worker posted this must still hold it: a paused run
+                    // adds no log line and touches no control.
+                    c->deferred = st->suspended;
+                    c->running = !c->deferred;
+                    st->inHandOver = c->running;
+                }
+                if (c->deferred) {
+                    st->cv.notify_all();
+                    return;
+                }
+                try {
+                    c->method();
+                } catch (...) {
+                    c->error = std::current_exception();
+                }
+                {
+                    std::lock_guard guard(st->m);
+                    c->done = true;
+                    st->inHandOver = false;
+                    c.reset();
+                }
+                st->cv.notify_all();
+            },
+            Qt::QueuedConnection);
+        // A call that has begun on the main thread is always waited for: it may still use this object.
+        st->cv.wait(lk, [&] { return call->done || call->deferred || (st->abandoned && !call->running); });
+        if (st->abandoned)
+            throw TThreadAbandoned{};
+        if (!call->deferred)
+            break;
+        call->deferred = false;
+        st->cv.wait(lk, [&] { return !st->suspended || st->abandoned; });
+    }
     lk.unlock();
     // A Suspend() issued while the main thread ran the method (an error pause, a pause click handled
     // by a nested event loop) takes hold before the worker goes on.

@@ -125,7 +125,7 @@ TEST(ThreadTest, SuspendedWorkerHandsNothingOver) {
     t.Resume();
     ASSERT_TRUE(WaitUntil([&] { return handOvers > 3; }));
     t.Suspend();
-    PumpFor(30);
+    // Not even the hand-over the worker has already posted may run: it waits for the resume.
     const int held = handOvers;
     PumpFor(150);
     EXPECT_EQ(handOvers, held);

@@ -140,6 +140,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 
     ResumeTimer = new QTimer(this);
     ResumeTimer->setObjectName(QStringLiteral("ResumeTimer"));
+    // A coarse timer may fire a second and a half early at 30 s; the site is promised the full pause.
+    ResumeTimer->setTimerType(Qt::PreciseTimer);
 
     Label1 = new QLabel(QStringLiteral("Ссылка на список вакансий на сайте Velmora (настройте фильтры в браузере и "
                                        "скопируйте ссылку из браузера):"),

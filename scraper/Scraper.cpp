@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <exception>
@@ -191,13 +193,13 @@ void TScraper::AddMemoLine(const QString& text) {
 
 bool TScraper::SaveLogFile(QString& error) {
     const QString path = QDir(LogDirectory).filePath(LogFileName(GetTickCount()));
-    // The memo keeps LF between its lines; the file ends every line, the last one too, with CR LF.
+    // One line per memo line, each ended by CR LF, the last one too. Read block by block: the memo's
+    // plain-text view would turn a no-break space (a pasted address may end in one) into a blank.
     QByteArray bytes;
-    const QString text = LogsMemo->toPlainText();
-    if (!text.isEmpty()) {
-        const QStringList lines = text.split(u'\n');
-        for (const QString& line : lines) {
-            bytes += line.toUtf8();
+    const QTextDocument* memo = LogsMemo->document();
+    if (!memo->isEmpty()) {
+        for (QTextBlock line = memo->begin(); line.isValid(); line = line.next()) {
+            bytes += line.text().toUtf8();
             bytes += "\r\n";
         }
     }

@@ -272,6 +272,7 @@ TEST_F(MainFormTest, AnErrorReportPausesUnlessNotFoundAndTheTimerTickEndsThePaus
         ASSERT_TRUE(WaitUntil([&] { return HasLineEnding(kErrorPause); }));
         EXPECT_TRUE(form->ResumeTimer->isActive());
         EXPECT_EQ(form->ResumeTimer->interval(), 30000);
+        EXPECT_EQ(form->ResumeTimer->timerType(), Qt::PreciseTimer); // never a second early
         ASSERT_NE(Scraper, nullptr);
         EXPECT_TRUE(Scraper->Suspended());
         PumpFor(150);
@@ -405,6 +406,22 @@ TEST_F(MainFormTest, TheRunWritesItsLogBesideTheProgram) {
     for (const QString& line : lines)
         EXPECT_TRUE(line.startsWith(Today())) << line.toStdString();
     EXPECT_EQ(bytes, (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+}
+
+TEST_F(MainFormTest, TheLogFileHoldsTheMemoCharacterForCharacter) {
+    // No-break spaces, as a pasted address may carry one at its end.
+    const QString odd = QStringLiteral("Загружаем страницу списка: https://www.velmora.ru/?q=a\u00A0b\u00A0");
+    crawl = [odd](TestScraper& w) { w.Log(odd); };
+    StartRun();
+    ASSERT_TRUE(WaitRunEnded());
+    const QStringList logs = QDir(logDir.path()).entryList({"log-*.txt"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile file(QDir(logDir.path()).filePath(logs.first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 5); // start, the odd line, collected, end: each ended by CR LF
+    EXPECT_TRUE(lines[1].endsWith(": " + odd.toUtf8() + "\r")) << lines[1].toStdString();
+    EXPECT_EQ(lines[4], QByteArray());
 }
 
 TEST_F(MainFormTest, ALogThatCannotBeWrittenIsReportedAndTheWindowStaysUsable) {

@@ -133,6 +133,9 @@ protected:
         EXPECT_EQ(form->ProgressBar->Position(), 0);
         EXPECT_EQ(form->ProgressBar->Max(), 3);
         EXPECT_EQ(form->StagesProgressBar->Position(), 0);
+        // Nor does the worker's own reset run: the hint still says where the run stood.
+        EXPECT_EQ(form->ProgressBar->Hint(), moment == Moment::ErrorPause ? QStringLiteral("1 из 3, осталось 2")
+                                                                          : QStringLiteral("2 из 3, осталось 1"));
         EXPECT_TRUE(form->StartButton->isEnabled());
         EXPECT_TRUE(form->UrlEdit->isEnabled());
 

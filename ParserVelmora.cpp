@@ -2,7 +2,6 @@
 #include "platform/Thread.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,17 +16,6 @@ int main(int argc, char* argv[]) {
     MainForm = &form;
     QApplication::setWindowIcon(form.windowIcon());
     form.show();
-
-    // VELMORA_SCREENSHOT=<file.png>: save a picture of the window as it first appears and quit.
-    const QString screenshot = qEnvironmentVariable("VELMORA_SCREENSHOT");
-    if (!screenshot.isEmpty()) {
-        QTimer::singleShot(200, &form, [&form, screenshot] {
-            const bool saved = form.grab().save(screenshot, "PNG");
-            if (!saved)
-                std::fprintf(stderr, "cannot save %s\n", qPrintable(screenshot));
-            QApplication::exit(saved ? 0 : 1);
-        });
-    }
 
     const int rc = QApplication::exec();
     // A run that would not give up when the window closed still owns its thread; leave without

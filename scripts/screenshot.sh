@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Saves a picture of the window at its design size, drawn off-screen, to docs/window.png (or $1).
-# BUILD_DIR picks the build tree (default build/); only the program itself is built.
+# BUILD_DIR picks the build tree (default build/); only the small drawing tool is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
@@ -11,8 +11,8 @@ out="$(cd "$(dirname "$out")" && pwd)/$(basename "$out")"
 if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S . -B "$build_dir" -G Ninja -DVELMORA_WERROR=ON >/dev/null
 fi
-cmake --build "$build_dir" --target ParserVelmora >/dev/null
+cmake --build "$build_dir" --target window_screenshot >/dev/null
 
 cd "$build_dir"
-QT_QPA_PLATFORM=offscreen VELMORA_SCREENSHOT="$out" ./ParserVelmora
+QT_QPA_PLATFORM=offscreen tests/screenshot/window_screenshot "$out"
 echo "saved $out"

@@ -6,9 +6,7 @@
 #include "support/FixtureSite.h"
 #include "support/WindowRunTest.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -147,31 +145,6 @@ struct TFaultRow {
 class FaultTableTest : public TWindowRunTest {
 protected:
     void ConfigureWorker(TScraper& worker) override { worker.RequestTimeout = requestTimeout; }
-
-    // Lets the run go on after each error pause, as the timer's tick would 30 seconds later; counts
-    // the pauses.
-    int RunToTheEnd(int timeoutMs) {
-        int pauses = 0;
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            const bool settled = WaitUntil(
-                [this] {
-                    return (Scraper == nullptr && form->StartButton->isEnabled()) ||
-                           (Scraper != nullptr && Scraper->Suspended() && form->ResumeTimer->isActive());
-                },
-                int(std::max<qint64>(1, timeoutMs - timer.elapsed())));
-            if (!settled) {
-                ADD_FAILURE() << "the run neither ended nor paused in time\n"
-                              << form->LogsMemo->toPlainText().toStdString();
-                return pauses;
-            }
-            if (Scraper == nullptr)
-                return pauses;
-            ++pauses;
-            form->ResumeTimerTimer(form->ResumeTimer);
-        }
-    }
 
     void RunRow(const TFaultRow& row);
 

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -63,6 +64,13 @@ enum class Moment { Pace, PausedInPace, ErrorPause };
 
 class RunTest : public TWindowRunTest {
 protected:
+    // Where the worker writes its result and log files, when not the test's own directory.
+    void ConfigureWorker(TScraper& worker) override {
+        if (!programDir.isEmpty())
+            worker.LogDirectory = programDir;
+    }
+    QString programDir;
+
     // Starts a run over three cards and stops it at `moment`; then checks that it ended at once,
     // without a result file and without asking the site for anything more.
     void StopMidRun(Moment moment) {
@@ -481,6 +489,82 @@ TEST_F(RunTest, FirstListPageThatFailsOnceIsFetchedAgain) {
         for (const QString& name : QDir(logDir.path()).entryList(QDir::Files))
             QFile::remove(QDir(logDir.path()).filePath(name));
     }
+}
+
+// A result file that cannot be created ends the export with an error report and the 30-second pause:
+// nothing is opened, and the run then ends as usual.
+TEST_F(RunTest, AResultFileThatCannotBeCreatedIsReportedAndNothingIsOpened) {
+    QTemporaryFile notADirectory;
+    ASSERT_TRUE(notADirectory.open());
+    programDir = notADirectory.fileName() + QStringLiteral("/program");
+    TFixtureSite site;
+    const QByteArray target = "/vacancy/?query=driver";
+    const QString card = site.Url(QStringLiteral("/vacancy/501/"));
+    TListPage list;
+    list.vacancyCount = QStringLiteral("1");
+    list.items = {{card, QStringLiteral("Водитель")}};
+    site.Serve(target, OkResponse(ListPageHtml(list)));
+    TCardPage driver;
+    driver.title = QStringLiteral("Водитель");
+    site.Serve("/vacancy/501/", OkResponse(CardPageHtml(driver)));
+
+    TypeAddressAndPressEnter(site.Url(QString::fromLatin1(target)));
+    EXPECT_EQ(RunToTheEnd(20000), 1);
+
+    QStringList seen = Texts();
+    const QRegularExpression saving(QStringLiteral("^: Сохраняем данные в файл Excel: (results-\\d{14}\\.csv)$"));
+    const auto savingLine =
+        std::find_if(seen.begin(), seen.end(), [&](const QString& line) { return saving.match(line).hasMatch(); });
+    ASSERT_NE(savingLine, seen.end()) << Lines(seen);
+    const QString fullPath = programDir + u'/' + saving.match(*savingLine).captured(1);
+    // The reasons are the system's words; what must be there is the full path of each file.
+    for (QString& line : seen) {
+        if (line.startsWith(QStringLiteral(": Ошибка: ERROR_")) && line.contains(u'"' + fullPath + u'"'))
+            line = QStringLiteral("<export error>");
+        else if (line.startsWith(QStringLiteral(": Ошибка: ")) && line.contains(programDir + QStringLiteral("/log-")))
+            line = QStringLiteral("<log error>");
+    }
+    const QStringList expectedLog = {
+        QStringLiteral(": Начинаем работу."),
+        QStringLiteral(": Запускаем поиск ссылок на карточки вакансий"),
+        QStringLiteral(": Загружаем страницу списка: ") + site.Url(QString::fromLatin1(target)),
+        QStringLiteral(": Найдено вакансий: 1"),
+        QStringLiteral(": Загружаем вакансию: ") + card,
+        QStringLiteral(": Сбор данных завершен"),
+        *savingLine,
+        QStringLiteral("<export error>"),
+        kErrorPause,
+        QStringLiteral(": Отключаем паузу, продолжаем работу"),
+        QStringLiteral(": Работа завершена"),
+        QStringLiteral("<log error>"),
+    };
+    EXPECT_EQ(Lines(seen), Lines(expectedLog));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(form->StartButton->isEnabled());
+    EXPECT_TRUE(form->UrlEdit->isEnabled());
+}
+
+// A list page that redirects to another host: its relative card links are completed with the host it
+// came from in the end, not the one typed, and lose their query. (The rule writes no port, so the
+// card is looked for on the standard one, where this machine has no site: it fails every attempt.)
+TEST_F(RunTest, RelativeCardLinksTakeTheHostTheListPageWasRedirectedTo) {
+    TFixtureSite site;
+    const QByteArray typed = "/vacancy/?query=moved";
+    const QByteArray moved = "/vacancy/?query=moved&page=1";
+    site.Serve(typed,
+               RedirectResponse(site.Server().Url(QString::fromLatin1(moved), QStringLiteral("localhost")).toLatin1()));
+    TListPage list;
+    list.vacancyCount = QStringLiteral("1");
+    list.items = {{QStringLiteral("/vacancy/601/?from=list"), QStringLiteral("Курьер")}};
+    site.Serve(moved, OkResponse(ListPageHtml(list)));
+
+    TypeAddressAndPressEnter(site.Url(QString::fromLatin1(typed)));
+    EXPECT_EQ(RunToTheEnd(20000), 5); // every attempt at the card fails and pauses
+
+    EXPECT_TRUE(HasText(QStringLiteral(": Загружаем вакансию: https://localhost/vacancy/601/")))
+        << form->LogsMemo->toPlainText().toStdString();
+    EXPECT_EQ(site.Targets(), (QList<QByteArray>{typed, moved}));
+    EXPECT_TRUE(LogDirFiles(QStringLiteral("results-*.csv")).isEmpty());
 }
 
 } // namespace

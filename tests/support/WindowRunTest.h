@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -19,6 +20,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,6 +157,31 @@ protected:
 
     bool WaitRunEnded(int timeoutMs) {
         return WaitUntil([this] { return Scraper == nullptr && form->StartButton->isEnabled(); }, timeoutMs);
+    }
+
+    // Lets the run go on after each error pause, as the timer's tick would 30 seconds later; counts
+    // the pauses.
+    int RunToTheEnd(int timeoutMs) {
+        int pauses = 0;
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            const bool settled = WaitUntil(
+                [this] {
+                    return (Scraper == nullptr && form->StartButton->isEnabled()) ||
+                           (Scraper != nullptr && Scraper->Suspended() && form->ResumeTimer->isActive());
+                },
+                int(std::max<qint64>(1, timeoutMs - timer.elapsed())));
+            if (!settled) {
+                ADD_FAILURE() << "the run neither ended nor paused in time\n"
+                              << form->LogsMemo->toPlainText().toStdString();
+                return pauses;
+            }
+            if (Scraper == nullptr)
+                return pauses;
+            ++pauses;
+            form->ResumeTimerTimer(form->ResumeTimer);
+        }
     }
 
     QStringList LogDirFiles(const QString& pattern) const {

@@ -15,9 +15,13 @@ QString StreamToString(QIODevice* stream, qint32 count) {
 }
 
 QString DecodeBodyText(const QString& ansiText) {
+    return DecodeBodyBytes(ansiText.toLatin1());
+}
+
+QString DecodeBodyBytes(QByteArrayView body) {
     // The default decoder drops a leading BOM (the page text keeps it) and, being stateful, would
     // silently hold back a sequence cut off at the end instead of marking it.
     QStringDecoder decoder(QStringConverter::Utf8,
                            QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
-    return decoder.decode(ansiText.toLatin1());
+    return decoder.decode(body);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 class QIODevice;
@@ -12,3 +13,8 @@ QString StreamToString(QIODevice* stream, qint32 count);
 // The bytes behind an 8-bit text read as UTF-8: malformed input becomes U+FFFD, and a byte-order
 // mark at the start stays as U+FEFF.
 QString DecodeBodyText(const QString& ansiText);
+
+// The same text straight from the body's bytes. Latin-1 gives every byte back unchanged, so this
+// equals the two steps above without the intermediate text, which for a large page costs twice
+// the body's size.
+QString DecodeBodyBytes(QByteArrayView body);

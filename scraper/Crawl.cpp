@@ -109,6 +109,10 @@ QString TScraper::BodyAnsiText() const {
     return StreamToString(RcvdStream.get(), qint32(qMin<qint64>(RcvdStream->size(), INT_MAX)));
 }
 
+QString TScraper::BodyText() const {
+    return DecodeBodyBytes(RcvdStream->buffer());
+}
+
 void TScraper::SaveRawBody() const {
     QFile file(QStringLiteral("response.html"));
     const QByteArray& raw = RcvdStream->buffer();
@@ -156,7 +160,8 @@ void TScraper::CrawlPages() {
         // page text at the first step.
         page = BodyAnsiText();
         SaveRawBody();
-        page = DecodeBodyText(page);
+        page.clear(); // saved: the first step's text is no longer needed, and a big page is held once
+        page = BodyText();
         if (!page.contains(ItemMarker()))
             Log(QStringLiteral("ОШИБКА - на странице ") + address + QStringLiteral(" нет списка вакансий: ") +
                 ItemMarker());
@@ -190,7 +195,7 @@ void TScraper::CrawlPages() {
                 FetchPage();
                 LastCardTick = GetTickCount();
                 StopCheck();
-                page = DecodeBodyText(BodyAnsiText());
+                page = BodyText();
                 ExtractCardInto(link, page);
             });
         }
@@ -209,7 +214,7 @@ void TScraper::CrawlPages() {
             localhttp->URL = next;
             FetchPage();
             StopCheck();
-            page = DecodeBodyText(BodyAnsiText());
+            page = BodyText();
             if (page.isEmpty())
                 throw ECrawlError(QStringLiteral("Пустой список"));
         });

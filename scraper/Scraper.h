@@ -125,6 +125,8 @@ private:
     void StopCheck() const;
     void Log(const QString& text);
     QString BodyAnsiText() const;
+    // The response body decoded as UTF-8, both conversion steps in one.
+    QString BodyText() const;
     void SaveRawBody() const;
     void ExtractCardInto(const QString& cardUrl, const QString& page);
 

@@ -55,6 +55,35 @@ QByteArray FiftyMegabyteCard() {
     return OkResponse(body);
 }
 
+// Resident memory of this process (Linux): now, and at its peak since the last ResetPeakMemory().
+qint64 StatusKilobytes(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+bool ResetPeakMemory() {
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// AddressSanitizer keeps freed memory in quarantine, so peaks there say nothing about the program.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
 // --- the broken answers ---
 
 TTestHandler ResetInTheBody() {
@@ -140,6 +169,8 @@ struct TFaultRow {
     int requestTimeout = 120;
     // The second card's normal answer, when it is not the usual card.
     std::optional<QByteArray> secondCard = std::nullopt;
+    // How much more memory than the largest answer the run may take at its peak; 0: not measured.
+    double memoryPerBodyByte = 0;
 };
 
 class FaultTableTest : public TWindowRunTest {
@@ -195,8 +226,17 @@ void FaultTableTest::RunRow(const TFaultRow& row) {
         site.Serve(loopBack, RedirectResponse(kCard2));
     }
 
+    const bool measureMemory = kMemoryIsMeasurable && row.memoryPerBodyByte > 0 && ResetPeakMemory();
+    const qint64 residentBefore = StatusKilobytes("VmRSS");
     TypeAddressAndPressEnter(site.Url(QString::fromLatin1(kFirstList)));
     const int pauses = RunToTheEnd(90000);
+    if (measureMemory) {
+        // The body is held as bytes and once as text (two bytes a character), and no more.
+        const qint64 grownBytes = (StatusKilobytes("VmHWM") - residentBefore) * 1024;
+        EXPECT_LT(double(grownBytes), row.memoryPerBodyByte * double(secondCard.size()))
+            << "the peak grew by " << grownBytes / (1024 * 1024) << " MB for a body of "
+            << secondCard.size() / (1024 * 1024) << " MB";
+    }
     ASSERT_EQ(Scraper, nullptr);
 
     // --- the requests: the broken page asked for again after each failure, five times at most ---
@@ -305,7 +345,7 @@ TEST_F(FaultTableTest, EveryBrokenAnswerIsReportedRetriedAndLosesNoCollectedRow)
         {"a header line is 1 MB long, every time", TWhere::SecondListPage,
          Times(kMaxAttempts, Respond(MegabyteHeaderLine())),
          QStringLiteral("Invalid response from %1: a line of the response is longer than 65536 bytes").arg(host)},
-        {"a body of 50 MB", TWhere::SecondCard, {}, QString(), TSpecial::None, 120, FiftyMegabyteCard()},
+        {"a body of 50 MB", TWhere::SecondCard, {}, QString(), TSpecial::None, 120, FiftyMegabyteCard(), 4.0},
         {"the server never answers",
          TWhere::SecondCard,
          {NeverAnswers()},

@@ -51,6 +51,7 @@ TEST(DecodeBodyText, DecodesTheBodyBytesAsUtf8) {
         const QString ansi = StreamToString(&stream, static_cast<qint32>(stream.size()));
         EXPECT_EQ(ansi.size(), c.body.size()); // one character per byte
         EXPECT_EQ(DecodeBodyText(ansi), c.expected);
+        EXPECT_EQ(DecodeBodyBytes(c.body), c.expected);
     }
 
     // How many replacement characters a cut-off sequence gives is Qt's choice; that it is not

@@ -10,6 +10,7 @@
 
 #include "cookies/CookieHooks.h"
 #include "cookies/CookieMan.h"
+#include "cookies/FakeHeaderClient.h"
 #include "platform/HttpCli.h"
 
 #include <QStringList>
@@ -19,21 +20,6 @@
 #include <string>
 
 namespace {
-
-class FakeClient : public THttpHeaderView {
-public:
-    QString proxy;
-    QString location;
-    QString hostname;
-    QStringList header;
-    quint64 serial = 0;
-
-    QString Proxy() const override { return proxy; }
-    QString Location() const override { return location; }
-    QString Hostname() const override { return hostname; }
-    const QStringList& RcvdHeader() const override { return header; }
-    quint64 RcvdHeaderSerial() const override { return serial; }
-};
 
 void CheckDump(const TCookieMan& full, const TCookieMan& onePass, const QString& host) {
     const QString dump = full.dumpCookies(host);
@@ -57,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lines.size() > 512)
         return 0; // the full re-read is quadratic by design; long inputs only slow the fuzzer down
 
-    FakeClient client;
+    FakeHeaderClient client;
     client.header = {QStringLiteral("HTTP/1.1 200 OK")};
     TCookieMan full;
     TCookieMan onePass;

@@ -2,6 +2,7 @@
 // run's wall time is the card pace and whatever the run adds to it. The counters give the total and
 // the shortest and longest gap between consecutive card requests as the site saw them.
 #include "app/MainForm.h"
+#include "gui/TestWait.h"
 #include "platform/DotNetButton.h"
 #include "platform/ShellOpen.h"
 #include "scraper/Scraper.h"
@@ -29,18 +30,6 @@ namespace {
 
 constexpr int kCards = 30;
 constexpr int kCardsPerPage = 15;
-
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 QString CardTarget(int i) {
     return QStringLiteral("/vacancy/%1/").arg(1000 + i);

@@ -1,7 +1,7 @@
 #include "app/MainForm.h"
 
-#include "platform/DotNetButton.h"
-#include "platform/GradientProgressBar.h"
+#include "app/controls/DotNetButton.h"
+#include "app/controls/GradientProgressBar.h"
 #include "scraper/Scraper.h"
 
 #include <QCloseEvent>
@@ -153,6 +153,13 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 
     UrlEdit->setCursorPosition(0); // show the start of the address, as a fresh edit does
 
+    RunView.LogsMemo = LogsMemo;
+    RunView.UrlEdit = UrlEdit;
+    RunView.ProgressBar = ProgressBar;
+    RunView.StagesProgressBar = StagesProgressBar;
+    RunView.StartButton = StartButton;
+    RunView.ResumeTimer = ResumeTimer;
+
     setTabOrder(UrlEdit, StartButton);
     setTabOrder(StartButton, PauseButton);
     setTabOrder(PauseButton, StopButton);
@@ -248,45 +255,29 @@ void TMainForm::StartButtonClick(QObject*) {
     };
     // From here on the worker owns itself: it is freed when its thread ends.
     Scraper = worker.release();
-    Scraper->LogsMemo = LogsMemo;
-    Scraper->UrlEdit = UrlEdit;
-    Scraper->ProgressBar = ProgressBar;
-    Scraper->StagesProgressBar = StagesProgressBar;
-    Scraper->StartButton = StartButton;
-    Scraper->ResumeTimer = ResumeTimer;
+    Scraper->View = &RunView;
     Scraper->Resume();
 }
 
 void TMainForm::PauseButtonClick(QObject*) {
     if (!HasLiveWorker())
         return;
-    if (Scraper->Suspended()) {
-        Scraper->Resume();
-        LogsMemo->appendPlainText(LogLine(QStringLiteral(": Отключаем паузу, продолжаем работу")));
-    } else {
-        Scraper->Suspend();
-        LogsMemo->appendPlainText(LogLine(QStringLiteral(": Включаем паузу")));
-    }
+    if (Scraper->Suspended())
+        Scraper->ResumeRun();
+    else
+        Scraper->PauseRun();
 }
 
 void TMainForm::ResumeTimerTimer(QObject*) {
     ResumeTimer->stop();
-    if (HasLiveWorker() && Scraper->Suspended()) {
-        Scraper->Resume();
-        LogsMemo->appendPlainText(LogLine(QStringLiteral(": Отключаем паузу, продолжаем работу")));
-    }
+    if (HasLiveWorker() && Scraper->Suspended())
+        Scraper->ResumeRun();
 }
 
 void TMainForm::StopButtonClick(QObject*) {
     if (!HasLiveWorker())
         return;
-    // The stop flag goes up before a paused worker is let go: woken first, it would pass its next
-    // stop check and send one more request.
-    const bool paused = Scraper->Suspended();
-    Scraper->Terminate();
-    if (paused)
-        Scraper->Resume();
-    LogsMemo->appendPlainText(LogLine(QStringLiteral(": Останавливаем работу, выгрузка не будет сохранена")));
+    Scraper->StopRun();
     ProgressBar->SetPosition(0);
     StagesProgressBar->SetPosition(0);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/WindowRunView.h"
+
 #include <QLineEdit>
 #include <QWidget>
 
@@ -64,6 +66,9 @@ public:
 
     // Makes the worker for a run. Tests put their own worker here; the program keeps the default.
     std::function<std::unique_ptr<TScraper>()> CreateWorker;
+
+    // How every run of this window is shown: on the controls above.
+    TWindowRunView RunView;
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -2,7 +2,6 @@
 
 #include "cookies/CookieHooks.h"
 #include "platform/BodyText.h"
-#include "platform/ShellOpen.h"
 #include "platform/TickCount.h"
 #include "scraper/CardExtraction.h"
 #include "scraper/LinkHarvest.h"
@@ -11,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPlainTextEdit>
 
 #include <stdexcept>
 
@@ -19,6 +17,9 @@ namespace {
 
 constexpr int MaxAttempts = 5;
 constexpr int kPaceStepMs = 100;
+// How far the overall bar moves for each list page: the site shows 20 vacancies a page, and the
+// bar's maximum is the search's vacancy count.
+constexpr qint32 kStagesPerListPage = 20;
 
 // Leaves the crawl for the teardown when a stop is noticed at a check point. Deliberately not a
 // std::exception, so that no attempt's error handler can take it for a failed request.
@@ -29,14 +30,6 @@ class ECrawlError : public std::runtime_error {
 public:
     explicit ECrawlError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
-
-QString MessageOf(const std::exception& e) {
-    if (const auto* http = dynamic_cast<const EHttpException*>(&e))
-        return http->Message();
-    if (const auto* file = dynamic_cast<const EResultFileError*>(&e))
-        return file->Message();
-    return QString::fromUtf8(e.what());
-}
 
 const QString& ItemMarker() {
     static const QString marker = QString::fromUtf16(kVacancyItemMarker);
@@ -70,18 +63,19 @@ void TScraper::FetchPage() {
     localhttp->Get();
 }
 
-void TScraper::Attempts(const std::function<void()>& attempt) {
+bool TScraper::Attempts(const std::function<void()>& attempt) {
+    // FetchPage counts the attempts, so only an attempt that reached the site uses one up.
     AttemptCounter = 0;
-    do {
+    while (AttemptCounter < MaxAttempts) {
         try {
             attempt();
-            AttemptCounter = 1000;
+            return true;
         } catch (const std::exception& e) {
             // Anything that is not a std::exception (a stop, the window going away) passes through.
-            result = QStringLiteral("ERROR_") + MessageOf(e);
-            Synchronize([this] { ReportResult(); });
+            ReportFailure(FailureOf(e));
         }
-    } while (AttemptCounter < MaxAttempts);
+    }
+    return false;
 }
 
 void TScraper::PolitenessWait() {
@@ -200,7 +194,7 @@ void TScraper::CrawlPages() {
             });
         }
 
-        stage += 20;
+        stage += kStagesPerListPage;
         page = pageCopy;
         const QString next = NextPageLink(page);
         if (next.isEmpty())
@@ -225,7 +219,7 @@ void TScraper::CrawlPages() {
 
 void TScraper::ExportResults() {
     const QString name = ResultFileName(QDateTime::currentDateTime());
-    AddMemoLine(LogLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + name));
+    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + name);
     const QString path = QDir(LogDirectory).filePath(name);
 
     QList<VacancyRow> rows;
@@ -236,6 +230,10 @@ void TScraper::ExportResults() {
                      Data_FIO.at(i), Data_Phone.at(i), Data_Site.at(i)});
     WriteResultFile(path, rows);
 
-    AddMemoLine(LogLine(QStringLiteral(": Открываем файл с результатами")));
-    ShellOpen(path);
+    TRunView& view = Shown();
+    view.ResultFileWritten(path);
+    if (view.OpensResultFile()) {
+        AddLine(QStringLiteral(": Открываем файл с результатами"));
+        view.OpenResultFile(path);
+    }
 }

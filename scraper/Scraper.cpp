@@ -1,80 +1,41 @@
 #include "scraper/Scraper.h"
 
-#include "platform/GradientProgressBar.h"
 #include "platform/TickCount.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTimer>
 
 #include <exception>
 
 namespace {
 
-constexpr int kErrorPauseMs = 30000;
-
-// The locale's long time format minus its time zone field: the log shows wall-clock time only, and
-// a zone name would make every line longer for nothing.
-QString LongTimeFormatWithoutZone(const QLocale& locale) {
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString out;
-    bool quoted = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format.at(i);
-        if (c == u'\'') {
-            quoted = !quoted;
-            out += c;
-        } else if (!quoted && c == u't') {
-            while (i + 1 < format.size() && format.at(i + 1) == u't')
-                ++i;
-            // Drop the blank that separated the zone from the time, or the one after a leading zone.
-            if (!out.isEmpty()) {
-                while (!out.isEmpty() && out.back().isSpace())
-                    out.chop(1);
-            } else {
-                while (i + 1 < format.size() && format.at(i + 1).isSpace())
-                    ++i;
-            }
-        } else {
-            out += c;
-        }
-    }
-    return out.trimmed();
-}
-
-QString MessageOf(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
+// Stands in for a view that was never set, so a worker started bare runs without showing anything.
+class TNoRunView final : public TRunView {
+public:
+    void RunStarted() override {}
+    QString ListAddress() override { return {}; }
+    void LogLineAdded(const QString&) override {}
+    void ShowProgress(qint32, qint32) override {}
+    void ShowStagesProgress(qint32, qint32) override {}
+    void ErrorPauseStarted(int) override {}
+    void ResultFileWritten(const QString&) override {}
+    bool OpensResultFile() const override { return false; }
+    void OpenResultFile(const QString&) override {}
+    void RunEnded() override {}
+};
 
 } // namespace
-
-QString LogTimeStamp(const QDateTime& at, const QLocale& locale) {
-    QString stamp = locale.toString(at.date(), QLocale::ShortFormat);
-    const QTime t = at.time();
-    if (t.hour() != 0 || t.minute() != 0 || t.second() != 0)
-        stamp += u' ' + locale.toString(t, LongTimeFormatWithoutZone(locale));
-    return stamp;
-}
-
-QString LogLine(const QString& text) {
-    return LogTimeStamp(QDateTime::currentDateTime(), QLocale::system()) + text;
-}
-
-QString LogFileName(quint32 tickCount) {
-    return QString::asprintf("log-%d.txt", qint32(tickCount));
-}
 
 TScraper::TScraper() : LogDirectory(QCoreApplication::applicationDirPath()) {
     FreeOnTerminate = true;
 }
 
 TScraper::~TScraper() = default;
+
+TRunView& TScraper::Shown() const {
+    static TNoRunView none;
+    return View != nullptr ? *View : none;
+}
 
 void TScraper::AbortRequests() {
     const std::lock_guard lock(m_clientLock);
@@ -128,7 +89,7 @@ void TScraper::FreeClient() {
 }
 
 void TScraper::Execute() {
-    PolitenessInterval = 1000;
+    PolitenessInterval = CardPaceMs;
     LastCardTick = 0;
 
     CursorHourGlass = true;
@@ -160,18 +121,24 @@ void TScraper::RunStages() {
         Crawl();
         if (StopRequested())
             return; // a stopped run skips the final report and the progress reset
+        failure.reset();
         result = QStringLiteral("ok");
         resulttype = QStringLiteral("jobdone");
         Synchronize([this] { ReportResult(); });
     } catch (const std::exception& e) {
-        result = QStringLiteral("ERROR_") + MessageOf(e);
-        Synchronize([this] { ReportResult(); });
+        ReportFailure(FailureOf(e));
     }
 
     ProgressBarPosition = 0;
     Synchronize([this] { UpdateProgressBar(); });
     StagesProgressBarPosition = 0;
     Synchronize([this] { UpdateStagesProgressBar(); });
+}
+
+void TScraper::ReportFailure(const TRunFailure& f) {
+    failure = f;
+    result = QStringLiteral("ERROR_") + f.message;
+    Synchronize([this] { ReportResult(); });
 }
 
 void TScraper::Teardown() {
@@ -187,101 +154,86 @@ void TScraper::Teardown() {
     Links.clear();
 }
 
-void TScraper::AddMemoLine(const QString& text) {
-    LogsMemo->appendPlainText(text);
+// --- the user's commands ---
+
+void TScraper::PauseRun() {
+    Suspend();
+    AddLine(QStringLiteral(": Включаем паузу"));
 }
 
-bool TScraper::SaveLogFile(QString& error) {
-    const QString path = QDir(LogDirectory).filePath(LogFileName(GetTickCount()));
-    // One line per memo line, each ended by CR LF, the last one too. Read block by block: the memo's
-    // plain-text view would turn a no-break space (a pasted address may end in one) into a blank.
-    QByteArray bytes;
-    const QTextDocument* memo = LogsMemo->document();
-    if (!memo->isEmpty()) {
-        for (QTextBlock line = memo->begin(); line.isValid(); line = line.next()) {
-            bytes += line.text().toUtf8();
-            bytes += "\r\n";
-        }
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        error = QStringLiteral("Не удалось записать файл журнала \"%1\": %2").arg(path, file.errorString());
-        return false;
-    }
-    file.close();
-    return true;
+void TScraper::ResumeRun() {
+    Resume();
+    AddLine(QStringLiteral(": Отключаем паузу, продолжаем работу"));
+}
+
+void TScraper::StopRun() {
+    // The stop flag goes up before a paused worker is let go: woken first, it would pass its next
+    // stop check and send one more request.
+    const bool paused = Suspended();
+    Terminate();
+    if (paused)
+        Resume();
+    AddLine(QStringLiteral(": Останавливаем работу, выгрузка не будет сохранена"));
+}
+
+// --- hand-over procedures ---
+
+void TScraper::AddLine(const QString& text) {
+    const QString line = LogLine(text);
+    m_logLines.append(line);
+    Shown().LogLineAdded(line);
 }
 
 void TScraper::UpdateRunState() {
+    TRunView& view = Shown();
     if (CursorHourGlass) {
-        UrlText = UrlEdit->text();
-        LogsMemo->clear();
-        AddMemoLine(LogLine(QStringLiteral(": Начинаем работу.")));
-        UrlEdit->setEnabled(false);
-        StartButton->setEnabled(false);
+        UrlText = view.ListAddress();
+        m_logLines.clear();
+        view.RunStarted();
+        AddLine(QStringLiteral(": Начинаем работу."));
         return;
     }
-    AddMemoLine(LogLine(QStringLiteral(": Работа завершена")));
+    AddLine(QStringLiteral(": Работа завершена"));
     QString error;
-    // A log that cannot be written must not lock the window: say why and let the user start again.
-    if (!SaveLogFile(error))
-        AddMemoLine(LogLine(QStringLiteral(": Ошибка: ") + error));
-    UrlEdit->setEnabled(true);
-    StartButton->setEnabled(true);
+    // A log that cannot be written must not lock the front end: say why and let the user start again.
+    if (!WriteLogFile(QDir(LogDirectory).filePath(LogFileName(GetTickCount())), m_logLines, error))
+        AddLine(QStringLiteral(": Ошибка: ") + error);
+    view.RunEnded();
 }
 
 void TScraper::AddLogLine() {
-    AddMemoLine(LogLine(QStringLiteral(": ") + LogMessageText));
+    AddLine(QStringLiteral(": ") + LogMessageText);
 }
-
-namespace {
-
-void ShowOnBar(TJvGradientProgressBar* bar, int max, int position) {
-    bar->SetMax(max);
-    bar->SetPosition(position);
-    // Read back what the bar holds, so the hint never shows a position beyond the maximum.
-    const int p = bar->Position();
-    const int m = bar->Max();
-    bar->SetHint(QStringLiteral("%1 из %2, осталось %3").arg(p).arg(m).arg(m - p));
-    bar->SetShowHint(true);
-}
-
-} // namespace
 
 void TScraper::UpdateProgressBar() {
-    ShowOnBar(ProgressBar, ProgressBarMax, ProgressBarPosition);
+    Shown().ShowProgress(ProgressBarMax, ProgressBarPosition);
     // The per-page bar moves once per card: the moment to let repaints and clicks on pause and stop
     // through while the worker waits.
     QCoreApplication::processEvents();
 }
 
 void TScraper::UpdateStagesProgressBar() {
-    ShowOnBar(StagesProgressBar, StagesProgressBarMax, StagesProgressBarPosition);
+    Shown().ShowStagesProgress(StagesProgressBarMax, StagesProgressBarPosition);
 }
 
 void TScraper::ReportResult() {
-    if (result.contains(QStringLiteral("ERROR"))) {
-        AddMemoLine(LogLine(QStringLiteral(": Ошибка: ") + result));
-        // The site's "Not Found" will not change in 30 seconds: retry at once.
-        if (result.contains(QStringLiteral("Not Found")))
+    if (failure) {
+        AddLine(QStringLiteral(": Ошибка: ") + result);
+        if (failure->IsNotFound())
             return;
-        AddMemoLine(LogLine(QStringLiteral(": Включаем паузу на 30 секунд")));
+        AddLine(QStringLiteral(": Включаем паузу на 30 секунд"));
         StartResumeTimer();
         // Takes hold before the worker leaves this hand-over.
         Suspend();
         return;
     }
 
-    AddMemoLine(LogLine(QStringLiteral(": Сбор данных завершен")));
+    AddLine(QStringLiteral(": Сбор данных завершен"));
     if (resulttype != QStringLiteral("jobdone") || Data_CardUrl.isEmpty())
         return;
     ExportResults();
 }
 
 void TScraper::StartResumeTimer() {
-    // Like the desktop timer: arming a timer that already runs with the same interval keeps its count.
-    if (ResumeTimer->interval() != kErrorPauseMs)
-        ResumeTimer->setInterval(kErrorPauseMs);
-    if (!ResumeTimer->isActive())
-        ResumeTimer->start();
+    Shown().ErrorPauseStarted(ErrorPauseMs);
 }

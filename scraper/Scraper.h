@@ -4,56 +4,53 @@
 #include "platform/HttpCli.h"
 #include "platform/SslContext.h"
 #include "platform/Thread.h"
+#include "scraper/RunFailure.h"
+#include "scraper/RunLog.h"
+#include "scraper/RunView.h"
 
 #include <QBuffer>
-#include <QDateTime>
-#include <QLocale>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QTimer;
-class TJvGradientProgressBar;
-
-// The time stamp that opens every log line: the locale's short date, a blank and its long time
-// without a time zone; at midnight to the second the date stands alone.
-QString LogTimeStamp(const QDateTime& at, const QLocale& locale);
-// The time stamp of now in the user's locale, directly followed by text (which brings its own ": ").
-QString LogLine(const QString& text);
-// "log-%d.txt" with the tick count printed as a signed 32-bit number.
-QString LogFileName(quint32 tickCount);
-
-// One scrape run on its own thread. It never changes a control from its thread: every change of the
-// window is one of the parameterless procedures below, handed to the main thread while the worker
-// waits, so the fields they read need no lock.
+// One scrape run on its own thread. It never shows anything from its thread: every change of what
+// the user sees is one of the parameterless procedures below, handed to the main thread while the
+// worker waits, and those tell the run's view. So the fields they read need no lock.
 class TScraper : public TThread {
 public:
     TScraper();
     ~TScraper() override;
 
-    // Called on the main thread when the window goes away mid-run: a request in progress must give up
-    // at once so the thread can end.
+    // Called on the main thread when the front end goes away mid-run: a request in progress must give
+    // up at once so the thread can end.
     virtual void AbortRequests();
 
-    // Where the run's log file goes: the program's directory.
+    // --- the user's commands, on the main thread while the run lives ---
+    // Holds the worker at its next safe point.
+    void PauseRun();
+    // Lets a paused worker go on (the pause button's second press, or the end of an error pause).
+    void ResumeRun();
+    // Asks the run to end without a result file; a paused worker is let go to notice it.
+    void StopRun();
+
+    // Who shows the run; set before the thread starts and never changed afterwards.
+    TRunView* View = nullptr;
+    // Where the run's result and log files go: the program's directory.
     QString LogDirectory;
     // Seconds without progress before a request is given up; a silent server costs this much per
     // attempt, so tests shorten it.
     int RequestTimeout = 120;
+    // The least time between the end of one card request and the start of the next, and the pause
+    // after a failed attempt. Tests shorten them; the program keeps these.
+    int CardPaceMs = 1000;
+    int ErrorPauseMs = 30000;
 
-    // The window's controls; the window owns them.
-    TJvGradientProgressBar* ProgressBar = nullptr;
-    TJvGradientProgressBar* StagesProgressBar = nullptr;
-    QPushButton* StartButton = nullptr;
-    QPlainTextEdit* LogsMemo = nullptr;
-    QTimer* ResumeTimer = nullptr;
-    QLineEdit* UrlEdit = nullptr;
+    // Every line of the run's log so far, in order; main thread only.
+    const QStringList& LogLines() const { return m_logLines; }
 
 protected:
     void Execute() override;
@@ -61,7 +58,8 @@ protected:
     // The crawl over the list pages. It returns at its natural end, and also as soon as it notices a
     // stop request (Terminated stays set, so Execute can tell the two apart).
     virtual void Crawl();
-    // Writes the collected rows and opens them; runs on the main thread inside ReportResult.
+    // Writes the collected rows and hands them to the view; runs on the main thread inside
+    // ReportResult.
     virtual void ExportResults();
     bool StopRequested() const { return Terminated(); }
 
@@ -73,6 +71,10 @@ protected:
     void ReportResult();
     void StartResumeTimer();
 
+    // Adds one time-stamped line to the run's log and shows it; main thread only. The text brings its
+    // own ": ".
+    void AddLine(const QString& text);
+
     // --- the run's client and what hangs on it: they live from the set-up to the teardown ---
     std::unique_ptr<TSslHttpCli> localhttp;
     std::unique_ptr<TSslContext> sslcontext;
@@ -80,6 +82,8 @@ protected:
     std::unique_ptr<QBuffer> RcvdStream;
     QString result;
     QString resulttype;
+    // The failure that `result` reports; empty once the crawl has come to its end.
+    std::optional<TRunFailure> failure;
     QString LogMessageText;
     QString StatsMessageText;
     bool CursorHourGlass = false;
@@ -102,8 +106,7 @@ protected:
     quint32 LastCardTick = 0;
     // The card links of the list page in hand.
     QStringList Links;
-    // The address field's text, taken on the main thread when the run starts: the field stays
-    // disabled for the whole run, and a widget must not be read from the worker's thread.
+    // The list address, taken from the view on the main thread when the run starts.
     QString UrlText;
 
     // --- the client's event handlers ---
@@ -113,7 +116,9 @@ protected:
 
     // --- fetching: one request, the attempts at one page, the pace between cards ---
     void FetchPage();
-    void Attempts(const std::function<void()>& attempt);
+    // Runs attempt until it succeeds, at most five times, reporting each failure; true when one
+    // attempt succeeded.
+    bool Attempts(const std::function<void()>& attempt);
     void PolitenessWait();
     int AttemptCounter = 0;
 
@@ -124,17 +129,19 @@ private:
     void CrawlPages();
     void StopCheck() const;
     void Log(const QString& text);
+    // Hands a failure over to ReportResult, whose error branch reports it and may pause the worker.
+    void ReportFailure(const TRunFailure& f);
     QString BodyAnsiText() const;
     // The response body decoded as UTF-8, both conversion steps in one.
     QString BodyText() const;
     void SaveRawBody() const;
     void ExtractCardInto(const QString& cardUrl, const QString& page);
+    TRunView& Shown() const;
 
-    // Guards localhttp against the window aborting it while the worker creates or frees it.
+    // Guards localhttp against the front end aborting it while the worker creates or frees it.
     std::mutex m_clientLock;
+    QStringList m_logLines;
 
     void RunStages();
     void Teardown();
-    void AddMemoLine(const QString& text);
-    bool SaveLogFile(QString& error);
 };

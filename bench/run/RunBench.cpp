@@ -2,9 +2,9 @@
 // run's wall time is the card pace and whatever the run adds to it. The counters give the total and
 // the shortest and longest gap between consecutive card requests as the site saw them.
 #include "app/MainForm.h"
-#include "gui/TestWait.h"
-#include "platform/DotNetButton.h"
-#include "platform/ShellOpen.h"
+#include "support/TestWait.h"
+#include "app/controls/DotNetButton.h"
+#include "app/controls/ShellOpen.h"
 #include "scraper/Scraper.h"
 #include "support/FixtureSite.h"
 

@@ -1,5 +1,5 @@
 #include "platform/TickCount.h"
-#include "scraper/Scraper.h"
+#include "scraper/RunLog.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "platform/Thread.h"
-#include "TestWait.h"
+#include "support/TestWait.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "platform/ShellOpen.h"
+#include "app/controls/ShellOpen.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,9 +1,9 @@
 // Closing the window while a run is busy: whatever the worker is doing at that moment, the window
 // must go within two seconds, the run must leave no log file and touch no control afterwards, and
 // the site must hear nothing more from it.
-#include "platform/GradientProgressBar.h"
+#include "app/WindowRunTest.h"
+#include "app/controls/GradientProgressBar.h"
 #include "support/FixtureSite.h"
-#include "support/WindowRunTest.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "platform/GradientProgressBar.h"
+#include "app/controls/GradientProgressBar.h"
 
 #include <QHelpEvent>
 #include <QLinearGradient>

@@ -1,9 +1,9 @@
 #include "app/MainForm.h"
 #include "TestScraper.h"
-#include "TestWait.h"
-#include "platform/DotNetButton.h"
-#include "platform/GradientProgressBar.h"
+#include "app/controls/DotNetButton.h"
+#include "app/controls/GradientProgressBar.h"
 #include "platform/TickCount.h"
+#include "support/TestWait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -247,15 +249,16 @@ TEST_F(MainFormTest, HandlersDoNothingWithoutALiveWorker) {
 TEST_F(MainFormTest, AnErrorReportPausesUnlessNotFoundAndTheTimerTickEndsThePause) {
     struct Case {
         const char* message;
+        int status;
         bool pauses;
     };
-    const Case cases[] = {{"Internal Server Error", true}, {"Not Found", false}, {"", true}};
+    const Case cases[] = {{"Internal Server Error", 500, true}, {"Not Found", 404, false}, {"", 404, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         probe->afterError = false;
         const QString message = QString::fromUtf8(c.message);
-        crawl = [message](TestScraper& w) {
-            w.Fail(message);
+        crawl = [message, status = c.status](TestScraper& w) {
+            w.Fail(message, status);
             w.probe->afterError = true;
         };
         StartRun();
@@ -422,6 +425,24 @@ TEST_F(MainFormTest, TheLogFileHoldsTheMemoCharacterForCharacter) {
     ASSERT_EQ(lines.size(), 5); // start, the odd line, collected, end: each ended by CR LF
     EXPECT_TRUE(lines[1].endsWith(": " + odd.toUtf8() + "\r")) << lines[1].toStdString();
     EXPECT_EQ(lines[4], QByteArray());
+}
+
+// A link the site writes with line breaks in it shows as several memo lines; the file must read the
+// same, line for line.
+TEST_F(MainFormTest, ALineWithBreaksIsSplitInTheFileAsTheMemoShowsIt) {
+    const QString broken = QStringLiteral("Загружаем вакансию: a\r\nb\nc\rd\u2029e\u2028f");
+    crawl = [broken](TestScraper& w) { w.Log(broken); };
+    StartRun();
+    ASSERT_TRUE(WaitRunEnded());
+    const QStringList logs = QDir(logDir.path()).entryList({"log-*.txt"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile file(QDir(logDir.path()).filePath(logs.first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray expected;
+    for (QTextBlock block = form->LogsMemo->document()->begin(); block.isValid(); block = block.next())
+        expected += block.text().toUtf8() + "\r\n";
+    EXPECT_EQ(file.readAll(), expected);
+    EXPECT_GE(form->LogsMemo->document()->blockCount(), 8);
 }
 
 TEST_F(MainFormTest, ALogThatCannotBeWrittenIsReportedAndTheWindowStaysUsable) {

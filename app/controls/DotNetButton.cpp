@@ -1,4 +1,4 @@
-#include "platform/DotNetButton.h"
+#include "app/controls/DotNetButton.h"
 
 #include <QPainter>
 #include <QStyle>

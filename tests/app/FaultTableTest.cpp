@@ -2,16 +2,20 @@
 // middle of a whole run through the real window and worker, after a card that was collected. The run
 // must say what went wrong, ask for the same page again (at most five times), and still export every
 // row it had collected.
-#include "faults/TlsRefuser.h"
+#include "app/TlsRefuser.h"
+#include "app/WindowRunTest.h"
 #include "support/FixtureSite.h"
-#include "support/WindowRunTest.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <utility>
+#include <vector>
 
 using namespace testsupport;
 
@@ -173,7 +177,11 @@ struct TFaultRow {
     double memoryPerBodyByte = 0;
 };
 
-class FaultTableTest : public TWindowRunTest {
+void PrintTo(const TFaultRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class FaultTableTest : public TWindowRunTest, public ::testing::WithParamInterface<TFaultRow> {
 protected:
     void ConfigureWorker(TScraper& worker) override { worker.RequestTimeout = requestTimeout; }
 
@@ -324,9 +332,13 @@ void FaultTableTest::RunRow(const TFaultRow& row) {
     ClearLogDir();
 }
 
-TEST_F(FaultTableTest, EveryBrokenAnswerIsReportedRetriedAndLosesNoCollectedRow) {
+TEST_P(FaultTableTest, TheBrokenAnswerIsReportedRetriedAndLosesNoCollectedRow) {
+    RunRow(GetParam());
+}
+
+std::vector<TFaultRow> FaultRows() {
     const QString host = QStringLiteral("127\\.0\\.0\\.1");
-    const TFaultRow rows[] = {
+    return {
         {"the connection is reset in the middle of the body",
          TWhere::SecondCard,
          {ResetInTheBody()},
@@ -364,10 +376,23 @@ TEST_F(FaultTableTest, EveryBrokenAnswerIsReportedRetriedAndLosesNoCollectedRow)
         {"an empty body where a list page was expected, every time", TWhere::SecondListPage,
          Times(kMaxAttempts, Respond(EmptyBody())), QStringLiteral("Пустой список")},
     };
-    for (const TFaultRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        RunRow(row);
-    }
 }
+
+// "a chunked body is cut short" becomes AChunkedBodyIsCutShort.
+std::string RowName(const ::testing::TestParamInfo<TFaultRow>& info) {
+    std::string name;
+    bool upper = true;
+    for (const char* c = info.param.name; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
+            upper = true;
+            continue;
+        }
+        name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        upper = false;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBrokenAnswer, FaultTableTest, ::testing::ValuesIn(FaultRows()), RowName);
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "faults/TlsRefuser.h"
+#include "app/TlsRefuser.h"
 
 #include <stdexcept>
 

@@ -2,13 +2,13 @@
 // HTTPS client with the build's client certificate, and a local copy of the job site. Only the
 // worker's log directory and the desktop's "open" are redirected into the test.
 #include "app/MainForm.h"
-#include "gui/TestWait.h"
-#include "platform/DotNetButton.h"
-#include "platform/GradientProgressBar.h"
-#include "platform/ShellOpen.h"
+#include "app/WindowRunTest.h"
+#include "app/controls/DotNetButton.h"
+#include "app/controls/GradientProgressBar.h"
+#include "app/controls/ShellOpen.h"
 #include "scraper/Scraper.h"
 #include "support/FixtureSite.h"
-#include "support/WindowRunTest.h"
+#include "support/TestWait.h"
 
 #include <QDir>
 #include <QFile>

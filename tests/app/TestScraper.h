@@ -46,7 +46,9 @@ public:
         Synchronize([this] { AddLogLine(); });
     }
     QString Url() const { return UrlText; }
-    void Fail(const QString& message) {
+    // A failed attempt as the client reports it: an answer's status, or 0 for any other failure.
+    void Fail(const QString& message, int httpStatus = 0) {
+        failure = TRunFailure{message, httpStatus};
         result = QStringLiteral("ERROR_") + message;
         Synchronize([this] { ReportResult(); });
     }

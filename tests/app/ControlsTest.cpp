@@ -1,6 +1,7 @@
 #include "TestScraper.h"
-#include "platform/DotNetButton.h"
-#include "platform/GradientProgressBar.h"
+#include "app/WindowRunView.h"
+#include "app/controls/DotNetButton.h"
+#include "app/controls/GradientProgressBar.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -108,9 +109,11 @@ TEST(ProgressHandOverTest, HintReadsBackWhatTheBarHolds) {
     };
     TJvGradientProgressBar page;
     TJvGradientProgressBar stages;
+    TWindowRunView view;
+    view.ProgressBar = &page;
+    view.StagesProgressBar = &stages;
     auto worker = std::make_unique<TestScraper>(std::make_shared<WorkerProbe>(), nullptr);
-    worker->ProgressBar = &page;
-    worker->StagesProgressBar = &stages;
+    worker->View = &view;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hint);
         worker->SetProgress(c.max, c.position, c.max, c.position);

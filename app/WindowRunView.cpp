@@ -1,0 +1,68 @@
+#include "app/WindowRunView.h"
+
+#include "app/controls/GradientProgressBar.h"
+#include "app/controls/ShellOpen.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+void ShowOnBar(TJvGradientProgressBar* bar, int max, int position) {
+    bar->SetMax(max);
+    bar->SetPosition(position);
+    // Read back what the bar holds, so the hint never shows a position beyond the maximum.
+    const int p = bar->Position();
+    const int m = bar->Max();
+    bar->SetHint(QStringLiteral("%1 из %2, осталось %3").arg(p).arg(m).arg(m - p));
+    bar->SetShowHint(true);
+}
+
+} // namespace
+
+void TWindowRunView::RunStarted() {
+    LogsMemo->clear();
+    UrlEdit->setEnabled(false);
+    StartButton->setEnabled(false);
+}
+
+QString TWindowRunView::ListAddress() {
+    return UrlEdit->text();
+}
+
+void TWindowRunView::LogLineAdded(const QString& line) {
+    LogsMemo->appendPlainText(line);
+}
+
+void TWindowRunView::ShowProgress(qint32 max, qint32 position) {
+    ShowOnBar(ProgressBar, max, position);
+}
+
+void TWindowRunView::ShowStagesProgress(qint32 max, qint32 position) {
+    ShowOnBar(StagesProgressBar, max, position);
+}
+
+void TWindowRunView::ErrorPauseStarted(int pauseMs) {
+    // Like the desktop timer: arming a timer that already runs with the same interval keeps its count.
+    if (ResumeTimer->interval() != pauseMs)
+        ResumeTimer->setInterval(pauseMs);
+    if (!ResumeTimer->isActive())
+        ResumeTimer->start();
+}
+
+void TWindowRunView::ResultFileWritten(const QString&) {}
+
+bool TWindowRunView::OpensResultFile() const {
+    return true;
+}
+
+void TWindowRunView::OpenResultFile(const QString& path) {
+    ShellOpen(path);
+}
+
+void TWindowRunView::RunEnded() {
+    UrlEdit->setEnabled(true);
+    StartButton->setEnabled(true);
+}

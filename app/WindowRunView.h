@@ -1,0 +1,32 @@
+#pragma once
+
+#include "scraper/RunView.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class TJvGradientProgressBar;
+
+// A run as the window shows it: the log memo, the two bars, the address field and the start button
+// that a run locks, and the timer that ends an error pause. The window owns the controls.
+class TWindowRunView : public TRunView {
+public:
+    TJvGradientProgressBar* ProgressBar = nullptr;
+    TJvGradientProgressBar* StagesProgressBar = nullptr;
+    QPushButton* StartButton = nullptr;
+    QPlainTextEdit* LogsMemo = nullptr;
+    QTimer* ResumeTimer = nullptr;
+    QLineEdit* UrlEdit = nullptr;
+
+    void RunStarted() override;
+    QString ListAddress() override;
+    void LogLineAdded(const QString& line) override;
+    void ShowProgress(qint32 max, qint32 position) override;
+    void ShowStagesProgress(qint32 max, qint32 position) override;
+    void ErrorPauseStarted(int pauseMs) override;
+    void ResultFileWritten(const QString& path) override;
+    bool OpensResultFile() const override;
+    void OpenResultFile(const QString& path) override;
+    void RunEnded() override;
+};

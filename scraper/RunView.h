@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// Whoever shows a run to its user: the window, the command line, a test. The engine calls every
+// method on the main thread, from inside a hand-over while its worker waits, so an implementation
+// may touch its own objects freely and needs no lock.
+class TRunView {
+public:
+    virtual ~TRunView() = default;
+
+    // A run begins: forget what the last run showed and lock whatever would change the run.
+    virtual void RunStarted() = 0;
+    // The list address as the user gives it at the moment the run begins.
+    virtual QString ListAddress() = 0;
+    // One finished log line, time stamp included.
+    virtual void LogLineAdded(const QString& line) = 0;
+    // The per-page bar and the overall bar.
+    virtual void ShowProgress(qint32 max, qint32 position) = 0;
+    virtual void ShowStagesProgress(qint32 max, qint32 position) = 0;
+    // The worker has paused itself after a failure; the view ends the pause after `pauseMs` by the
+    // run's ResumeFromPause, unless the user ends it earlier.
+    virtual void ErrorPauseStarted(int pauseMs) = 0;
+    // A result file is complete at `path`.
+    virtual void ResultFileWritten(const QString& path) = 0;
+    // Whether this view hands a finished result to the desktop, and the hand-over itself; the run
+    // logs that it does so in between.
+    virtual bool OpensResultFile() const = 0;
+    virtual void OpenResultFile(const QString& path) = 0;
+    // The run is over, whichever way it ended; its log file is written.
+    virtual void RunEnded() = 0;
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+// What tests compare a run's files with, written out here so that an expectation never comes from
+// the code under test.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+namespace testsupport {
+
+// Windows-1251 for the characters the expected files use, written out here so that the expectation
+// does not come from the encoder under test.
+struct TCodePoint {
+    char16_t unicode;
+    unsigned char byte;
+};
+inline constexpr TCodePoint kCp1251Extras[] = {{u'Ё', 0xA8}, {u'ё', 0xB8}, {u'«', 0xAB}, {u'»', 0xBB}};
+
+inline QByteArray Cp1251(const QString& text) {
+    QByteArray out;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            out.append(char(u));
+        } else if (u >= u'А' && u <= u'я') {
+            out.append(char(0xC0 + (u - u'А')));
+        } else {
+            const auto* extra = std::find_if(std::begin(kCp1251Extras), std::end(kCp1251Extras),
+                                             [u](const TCodePoint& p) { return p.unicode == u; });
+            if (extra == std::end(kCp1251Extras))
+                ADD_FAILURE() << "no byte for U+" << std::hex << int(u) << " in this test's table";
+            else
+                out.append(char(extra->byte));
+        }
+    }
+    return out;
+}
+
+// The way back, only to show a mismatching file readably.
+inline QString FromCp1251(const QByteArray& bytes) {
+    QString out;
+    for (const char b : bytes) {
+        const auto byte = static_cast<unsigned char>(b);
+        if (byte < 0x80) {
+            out.append(QChar(byte));
+        } else if (byte >= 0xC0) {
+            out.append(QChar(char16_t(u'А' + (byte - 0xC0))));
+        } else {
+            const auto* extra = std::find_if(std::begin(kCp1251Extras), std::end(kCp1251Extras),
+                                             [byte](const TCodePoint& p) { return p.byte == byte; });
+            out.append(extra == std::end(kCp1251Extras) ? QChar(0xFFFD) : QChar(extra->unicode));
+        }
+    }
+    return out;
+}
+
+// Multi-line texts compare with a line diff in gtest's message.
+inline std::string Lines(const QStringList& lines) {
+    return lines.join(u'\n').toStdString();
+}
+
+inline QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+} // namespace testsupport

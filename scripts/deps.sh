@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; does nothing when all are present.
+# Installs the Debian packages the build needs, and with --tests also what the tests, benchmarks,
+# sanitizer and fuzz builds need; does nothing when all are present.
+# Usage: scripts/deps.sh [--tests]
 set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins
     libcurl4-openssl-dev libssl-dev openssl
-    libgtest-dev libbenchmark-dev
-    fonts-dejavu-core desktop-file-utils
-    clang libclang-rt-14-dev llvm
+    fonts-dejavu-core
 )
+if [ "${1:-}" = "--tests" ]; then
+    packages+=(
+        libgtest-dev libbenchmark-dev
+        desktop-file-utils
+        clang libclang-rt-14-dev llvm
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,11 +8,10 @@ out="${1:-docs/window.png}"
 mkdir -p "$(dirname "$out")"
 out="$(cd "$(dirname "$out")" && pwd)/$(basename "$out")"
 
-if [ ! -f "$build_dir/build.ninja" ]; then
-    cmake -S . -B "$build_dir" -G Ninja -DVELMORA_WERROR=ON >/dev/null
-fi
+# The drawing tool is built with the tests.
+cmake -S . -B "$build_dir" -G Ninja -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=ON >/dev/null
 cmake --build "$build_dir" --target window_screenshot >/dev/null
 
 cd "$build_dir"
-QT_QPA_PLATFORM=offscreen tests/screenshot/window_screenshot "$out"
+QT_QPA_PLATFORM=offscreen tests/app/window_screenshot "$out"
 echo "saved $out"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds into build/ and runs every test headless; then the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target for 30 seconds.
+# Installs what is missing, checks that the core stays free of the window toolkit, builds into build/
+# with the tests and benchmarks and runs every test headless; then the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target for 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-scripts/build.sh
+scripts/deps.sh --tests
+scripts/check-layers.sh
+scripts/build.sh -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCHMARKS=ON
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure --timeout 600
+ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)"
 scripts/sanitize.sh
 scripts/fuzz.sh 30

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Keeps the core free of the window toolkit: no file in text/, cookies/, platform/ or scraper/ may
+# include a Qt Gui or Qt Widgets header, and no library defined there may link Qt6::Gui or
+# Qt6::Widgets, directly or through another library. Exits non-zero and names every offence.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+core_dirs=(text cookies platform scraper)
+failed=0
+
+# Every header name that Qt Gui and Qt Widgets install (QWidget, qpainter.h, QtGui/QColor, ...).
+qt_include=$(pkg-config --variable=includedir Qt6Core 2>/dev/null || echo /usr/include/x86_64-linux-gnu/qt6)
+[ -d "$qt_include/QtGui" ] || qt_include=/usr/include/x86_64-linux-gnu/qt6
+declare -A forbidden=()
+for module in QtGui QtWidgets; do
+    [ -d "$qt_include/$module" ] || { echo "check-layers: no $qt_include/$module to read header names from"; exit 2; }
+    forbidden["$module"]=1
+    for header in "$qt_include/$module"/*; do
+        forbidden["$(basename "$header")"]=1
+    done
+done
+
+while IFS= read -r -d '' file; do
+    while IFS=: read -r line include; do
+        name=${include#*[<\"]}
+        name=${name%%[>\"]*}
+        module=${name%%/*}
+        base=${name##*/}
+        if [ "$module" = QtGui ] || [ "$module" = QtWidgets ] ||
+            { [ "$name" = "$base" ] && [ -n "${forbidden[$base]:-}" ]; }; then
+            echo "check-layers: $file:$line includes <$name>, a window toolkit header, in the core"
+            failed=1
+        fi
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" | sed -E 's/^([0-9]+):.*include[[:space:]]*/\1:/')
+done < <(find "${core_dirs[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) -print0)
+
+# The core's libraries and everything they link, as CMake resolves it.
+targets=$(grep -hoE 'add_library\([A-Za-z0-9_]+' "${core_dirs[@]/%//CMakeLists.txt}" | sed 's/add_library(//')
+graph=$(mktemp -d)
+trap 'rm -rf "$graph"' EXIT
+cmake -S . -B "$graph/build" -G Ninja --graphviz="$graph/deps.dot" >"$graph/configure.log" 2>&1 ||
+    { cat "$graph/configure.log"; echo "check-layers: cannot configure the project"; exit 2; }
+for target in $targets; do
+    dot="$graph/deps.dot.$target"
+    [ -f "$dot" ] || { echo "check-layers: CMake drew no graph for $target"; failed=1; continue; }
+    if grep -qE '"Qt6::(Gui|Widgets)"' "$dot"; then
+        echo "check-layers: the core library $target links $(grep -oE 'Qt6::(Gui|Widgets)' "$dot" | sort -u | tr '\n' ' ')"
+        failed=1
+    fi
+done
+
+if [ "$failed" -ne 0 ]; then
+    echo "check-layers: FAILED"
+    exit 1
+fi
+echo "check-layers: the core ($(echo $targets | wc -w) libraries) is free of Qt Gui and Qt Widgets"

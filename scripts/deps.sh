@@ -6,6 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins
     libcurl4-openssl-dev libssl-dev openssl
+    libxlsxwriter-dev libzip-dev
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core desktop-file-utils
     clang libclang-rt-14-dev llvm

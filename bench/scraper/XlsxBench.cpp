@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 namespace {
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM").
@@ -21,8 +23,10 @@ double StatusKb(const char* field) {
 }
 
 // Starts the peak RSS afresh from the current RSS, so that VmHWM then tells the peak of what
-// follows.
+// follows. Memory freed by an earlier run goes back to the system first; kept in the heap, it
+// would let a later run grow unseen.
 void ResetPeakRss() {
+    malloc_trim(0);
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (clearRefs.open(QIODevice::WriteOnly))
         clearRefs.write("5");

@@ -62,8 +62,7 @@ void BuildRowText(QString& line, const VacancyRow& row) {
 }
 
 QString HeaderText() {
-    return QStringLiteral("\"Карточка вакансии\";\"Название вакансии\";\"Название компании\";\"Долж. обязанности\";"
-                          "\"Зарплата\";\"ФИО\";\"Телефон\";\"Email\"\r\n");
+    return u'"' + ResultHeaderTexts().join(QStringLiteral("\";\"")) + QStringLiteral("\"\r\n");
 }
 
 [[noreturn]] void Fail(const char* what, const QString& path, const QString& reason) {
@@ -82,6 +81,16 @@ QString ResultFileName(const QDateTime& localTime) {
     const QTime t = localTime.time();
     return QString::asprintf("results-%.4d%.2d%.2d%.2d%.2d%.2d.csv", d.year(), d.month(), d.day(), t.hour(), t.minute(),
                              t.second());
+}
+
+const QStringList& ResultHeaderTexts() {
+    static const QStringList texts{
+        QStringLiteral("Карточка вакансии"), QStringLiteral("Название вакансии"),
+        QStringLiteral("Название компании"), QStringLiteral("Долж. обязанности"),
+        QStringLiteral("Зарплата"),          QStringLiteral("ФИО"),
+        QStringLiteral("Телефон"),           QStringLiteral("Email"),
+    };
+    return texts;
 }
 
 QByteArray ResultHeaderLine() {

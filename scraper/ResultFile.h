@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -22,6 +23,9 @@ private:
 
 // "results-YYYYMMDDhhmmss.csv" for the given local date and time; no directory.
 QString ResultFileName(const QDateTime& localTime);
+
+// The eight column titles of the result, in column order; every export writes the same ones.
+const QStringList& ResultHeaderTexts();
 
 // One line of the result file in Windows-1251, CR LF included. Every field stands in double quotes
 // and the fields are joined by ";". A quote inside a value is doubled so that a spreadsheet reads

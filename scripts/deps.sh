@@ -8,11 +8,12 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins
     libcurl4-openssl-dev libssl-dev openssl
+    libxlsxwriter-dev
     fonts-dejavu-core
 )
 if [ "${1:-}" = "--tests" ]; then
     packages+=(
-        libgtest-dev libbenchmark-dev
+        libgtest-dev libbenchmark-dev libzip-dev
         desktop-file-utils
         clang libclang-rt-14-dev llvm
     )

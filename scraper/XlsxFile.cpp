@@ -1,0 +1,297 @@
+#include "scraper/XlsxFile.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kColumns = 8;
+constexpr int kCardUrlColumn = 0;
+// A spreadsheet refuses longer link targets.
+constexpr qsizetype kMaxLinkChars = 2079;
+static_assert(kXlsxMaxLinks <= LXW_MAX_NUMBER_URLS, "a sheet holds no more links");
+// Wide enough for a card address or a short sentence; longer values stay readable in the cell.
+constexpr double kMaxColumnWidth = 60;
+// The autofilter's button sits over the right end of each title.
+constexpr double kFilterButtonWidth = 3;
+
+[[noreturn]] void Fail(const char* what, const QString& path, const QString& reason) {
+    throw EResultFileError(
+        QStringLiteral("%1 \"%2\". %3")
+            .arg(QLatin1String(what), QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason));
+}
+
+QString ErrnoText() {
+    return QString::fromStdString(std::generic_category().message(errno));
+}
+
+void Check(lxw_error error, const QString& path) {
+    if (error != LXW_NO_ERROR)
+        Fail("Cannot write file", path, QString::fromUtf8(lxw_strerror(error)));
+}
+
+// Closing is the only way the library frees a workbook; on an early exit the half-written file
+// lands in the temporary directory, which goes with it.
+struct WorkbookCloser {
+    void operator()(lxw_workbook* workbook) const { workbook_close(workbook); }
+};
+using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookCloser>;
+
+bool IsHexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+// "_xHHHH_" at `i`: a spreadsheet would read it as an escaped character rather than as text.
+bool StartsEscapeLookalike(QStringView value, qsizetype i) {
+    if (i + 7 > value.size() || (value[i + 1] != u'x' && value[i + 1] != u'X') || value[i + 6] != u'_')
+        return false;
+    return IsHexDigit(value[i + 2]) && IsHexDigit(value[i + 3]) && IsHexDigit(value[i + 4]) && IsHexDigit(value[i + 5]);
+}
+
+// A raw CR would come back as LF from any XML reader, so it is escaped along with the characters
+// XML 1.0 forbids outright.
+bool NeedsEscape(char16_t u) {
+    return (u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF;
+}
+
+// Most values go into the sheet unchanged; this spares them the character-by-character copy.
+bool IsPlainCellText(QStringView value) {
+    if (value.size() > kXlsxCellMaxChars)
+        return false;
+    return std::none_of(value.begin(), value.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || u == u'_' || c.isSurrogate() || u >= 0xFFFE;
+    });
+}
+
+// Replaces `out` with the cell text of `value`: escaped as WriteXlsxFile describes and at most
+// kXlsxCellMaxChars units long. False when the value had to be cut.
+bool MakeCellText(QString& out, QStringView value) {
+    out.truncate(0);
+    const qsizetype n = value.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = value[i];
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < n && value[i + 1].isLowSurrogate()) {
+            if (out.size() + 2 > kXlsxCellMaxChars)
+                return false;
+            out.append(c);
+            out.append(value[++i]);
+        } else if (NeedsEscape(u) || c.isSurrogate() || (u == u'_' && StartsEscapeLookalike(value, i))) {
+            if (out.size() + 7 > kXlsxCellMaxChars)
+                return false;
+            out.append(QString::asprintf("_x%04X_", unsigned(u)));
+        } else {
+            if (out.size() + 1 > kXlsxCellMaxChars)
+                return false;
+            out.append(c);
+        }
+    }
+    return true;
+}
+
+// Only web addresses become links, and only those a spreadsheet accepts whole: the library drops
+// control characters from a link target, which would send the user elsewhere.
+bool MayBeLink(QStringView url) {
+    if (url.size() > kMaxLinkChars)
+        return false;
+    if (!url.startsWith(u"http://", Qt::CaseInsensitive) && !url.startsWith(u"https://", Qt::CaseInsensitive))
+        return false;
+    return std::none_of(url.begin(), url.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7F || c.isSurrogate() || NeedsEscape(c.unicode());
+    });
+}
+
+// Columns a character takes in a spreadsheet's default font: East Asian wide characters and
+// emoji take two.
+int CharWidth(char32_t u) {
+    const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3) ||
+                      (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+                      (u >= 0xFFE0 && u <= 0xFFE6) || (u >= 0x1F300 && u <= 0x1FAFF) || (u >= 0x20000 && u <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+// The width of the longest line of `value`, counted no further than `cap`.
+double TextWidth(QStringView value, double cap) {
+    int widest = 0;
+    int line = 0;
+    for (qsizetype i = 0; i < value.size() && widest < cap; ++i) {
+        char32_t u = value[i].unicode();
+        if (value[i].isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(value[i], value[i + 1]);
+            ++i;
+        }
+        if (u == U'\n' || u == U'\r') {
+            line = 0;
+            continue;
+        }
+        line += CharWidth(u);
+        widest = std::max(widest, line);
+    }
+    return widest;
+}
+
+class TSheetWriter {
+public:
+    TSheetWriter(const QString& path, lxw_workbook* workbook, lxw_worksheet* sheet)
+        : m_path(path), m_sheet(sheet), m_bold(workbook_add_format(workbook)) {
+        if (!m_bold)
+            Check(LXW_ERROR_MEMORY_MALLOC_FAILED, path);
+        format_set_bold(m_bold);
+    }
+
+    void WriteHeader() {
+        const QStringList& titles = ResultHeaderTexts();
+        for (int col = 0; col < kColumns; ++col) {
+            WriteText(0, col, titles.at(col), m_bold);
+            m_widths[col] = TextWidth(titles.at(col), kMaxColumnWidth) * 1.1 + kFilterButtonWidth;
+        }
+    }
+
+    void WriteRow(lxw_row_t row, const VacancyRow& values) {
+        const std::array<const QString*, kColumns> fields{&values.CardUrl, &values.VacName, &values.FirmName,
+                                                          &values.Duty,    &values.Salary,  &values.FIO,
+                                                          &values.Phone,   &values.Site};
+        for (int col = 0; col < kColumns; ++col) {
+            const QString& value = *fields[col];
+            if (value.isEmpty())
+                continue;
+            m_widths[col] = std::max(m_widths[col], TextWidth(value, kMaxColumnWidth) + 1);
+            if (col == kCardUrlColumn)
+                WriteCardUrl(row, value);
+            else
+                WriteText(row, col, value, nullptr);
+        }
+    }
+
+    void Finish(lxw_row_t lastRow) {
+        for (int col = 0; col < kColumns; ++col)
+            Check(worksheet_set_column(m_sheet, col, col, std::min(m_widths[col], kMaxColumnWidth), nullptr), m_path);
+        worksheet_freeze_panes(m_sheet, 1, 0);
+        Check(worksheet_autofilter(m_sheet, 0, 0, lastRow, kColumns - 1), m_path);
+    }
+
+    const TXlsxReport& Report() const { return m_report; }
+
+private:
+    // Leaves the cell text of `value` in m_utf8, NUL-terminated for the library.
+    void PrepareCellText(const QString& value) {
+        QStringView text = value;
+        if (!IsPlainCellText(value)) {
+            if (!MakeCellText(m_text, value))
+                ++m_report.CutValues;
+            text = m_text;
+        }
+        m_utf8.resize(m_encoder.requiredSpace(text.size()));
+        char* end = m_encoder.appendToBuffer(m_utf8.data(), text);
+        m_utf8.truncate(end - m_utf8.constData());
+    }
+
+    void WriteText(lxw_row_t row, lxw_col_t col, const QString& value, lxw_format* format) {
+        PrepareCellText(value);
+        Check(worksheet_write_string(m_sheet, row, col, m_utf8.constData(), format), m_path);
+    }
+
+    void WriteCardUrl(lxw_row_t row, const QString& url) {
+        if (m_links < kXlsxMaxLinks && MayBeLink(url)) {
+            PrepareCellText(url);
+            const QByteArray target = url.toUtf8();
+            // The library measures the target after its own percent-escaping, so a refusal is
+            // the last word on length; the cell then gets plain text below.
+            if (worksheet_write_url_opt(m_sheet, row, kCardUrlColumn, target.constData(), nullptr, m_utf8.constData(),
+                                        nullptr) == LXW_NO_ERROR) {
+                ++m_links;
+                return;
+            }
+        }
+        ++m_report.PlainTextLinks;
+        WriteText(row, kCardUrlColumn, url, nullptr);
+    }
+
+    QString m_path;
+    lxw_worksheet* m_sheet;
+    lxw_format* m_bold;
+    std::array<double, kColumns> m_widths{};
+    qsizetype m_links = 0;
+    TXlsxReport m_report;
+    QString m_text;
+    QByteArray m_utf8;
+    // Every text it is given is whole, so no surrogate half is ever carried over between calls.
+    QStringEncoder m_encoder{QStringEncoder::Utf8};
+};
+
+} // namespace
+
+QString XlsxFileName(const QString& csvName) {
+    QString stem = csvName;
+    if (stem.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        stem.chop(4);
+    return stem + QLatin1String(".xlsx");
+}
+
+TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows) {
+    if (rows.size() > qsizetype(LXW_ROW_MAX) - 1)
+        Fail("Cannot write file", path,
+             QStringLiteral("A sheet holds at most %1 rows of data, the run collected %2.")
+                 .arg(LXW_ROW_MAX - 1)
+                 .arg(rows.size()));
+
+    // The library creates the file only when the workbook is closed, under the name it is given;
+    // it writes it inside a fresh directory beside the target and the finished file is renamed
+    // over the target, so no reader ever sees half a workbook. Its row data goes there too rather
+    // than to /tmp, which may be memory.
+    const QFileInfo target(path);
+    QTemporaryDir work(target.absoluteFilePath() + QLatin1String(".XXXXXX"));
+    if (!work.isValid())
+        Fail("Cannot create file", path, work.errorString());
+    const QByteArray workDir = QFile::encodeName(work.path());
+    const QByteArray workFile = QFile::encodeName(work.filePath(target.fileName()));
+
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(workDir.constData());
+    WorkbookPtr workbook(workbook_new_opt(workFile.constData(), &options));
+    if (!workbook)
+        Check(LXW_ERROR_MEMORY_MALLOC_FAILED, path);
+    const QByteArray sheetName = QStringLiteral("Вакансии").toUtf8();
+    // In constant-memory mode the sheet starts with a file for its rows; that is what fails here.
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), sheetName.constData());
+    if (!sheet)
+        Check(LXW_ERROR_CREATING_TMPFILE, path);
+
+    TSheetWriter writer(path, workbook.get(), sheet);
+    writer.WriteHeader();
+    lxw_row_t row = 0;
+    for (const VacancyRow& values : rows)
+        writer.WriteRow(++row, values);
+    writer.Finish(row);
+
+    Check(workbook_close(workbook.release()), path);
+    // As the CSV's own save does: the data is on disk before the name points at it.
+    {
+        QFile written(work.filePath(target.fileName()));
+        if (!written.open(QIODevice::ReadOnly))
+            Fail("Cannot write file", path, written.errorString());
+        if (::fsync(written.handle()) != 0)
+            Fail("Cannot write file", path, ErrnoText());
+    }
+    if (std::rename(workFile.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+        Fail("Cannot write file", path, ErrnoText());
+    return writer.Report();
+}

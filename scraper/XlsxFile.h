@@ -1,0 +1,43 @@
+#pragma once
+
+#include "scraper/CardExtraction.h"
+#include "scraper/ResultFile.h"
+
+#include <QList>
+#include <QString>
+
+// The most UTF-16 units one cell's text may take in the sheet's XML (a spreadsheet's own limit).
+constexpr qsizetype kXlsxCellMaxChars = 32767;
+
+// The card addresses of the first this many rows become links, the rest plain text. The library
+// spends about 2.3 KB and 20 µs on each link when it closes the workbook, so a run of 100,000
+// cards with a link each would need some 230 MB more; a spreadsheet itself allows 65,530.
+constexpr qsizetype kXlsxMaxLinks = 10000;
+
+// What a written workbook holds differently from the rows it was given, for the caller to log.
+struct TXlsxReport {
+    // Values longer than a cell can hold, written cut to fit.
+    qsizetype CutValues = 0;
+    // Non-empty card addresses written as plain text because a link was not allowed for them.
+    qsizetype PlainTextLinks = 0;
+};
+
+// The workbook's name beside the CSV: the CSV's name with ".xlsx" for its ".csv" (appended when it
+// has none), so both files of one run share the stem "results-YYYYMMDDhhmmss".
+QString XlsxFileName(const QString& csvName);
+
+// Writes the rows to `path` as an .xlsx workbook of one sheet, "Вакансии", replacing a file of that
+// name. Row 1 holds the CSV's column titles, bold and frozen, under an autofilter; column widths
+// follow the content up to a cap. Every value is a text cell holding the value exactly as given:
+// no apostrophe, no formula, every Unicode character. The card address is a link where the
+// spreadsheet allows one and plain text elsewhere.
+//
+// Characters XML cannot carry (control characters, CR, U+FFFE, U+FFFF, unpaired surrogates) are
+// written as the spreadsheet escape "_xHHHH_" of their UTF-16 unit, and an underscore that would
+// otherwise read as the start of such an escape as "_x005F_", so a spreadsheet shows the value
+// unchanged. A value whose text would pass kXlsxCellMaxChars is cut at the last whole character
+// that fits and counted in the report.
+//
+// The file appears only once it is complete: on failure nothing is left at `path` (an earlier
+// file of that name stays as it was) and EResultFileError is thrown.
+TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows);

@@ -1,0 +1,562 @@
+#include "scraper/XlsxFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <memory>
+
+#include <unistd.h>
+
+// The workbook is read back with libzip rather than the zip code the writer uses, so a fault in
+// the archive itself (a bad checksum, a truncated entry) shows up here too.
+
+namespace {
+
+constexpr int kColumns = 8;
+const char* const kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+struct ZipCloser {
+    void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+
+// One entry of the archive; empty when it is missing. A failed read fails the test.
+QByteArray ZipEntry(const QString& path, const char* name) {
+    int error = 0;
+    std::unique_ptr<zip_t, ZipCloser> zip(
+        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (!zip) {
+        ADD_FAILURE() << "not a zip archive: " << path.toStdString() << " (libzip error " << error << ")";
+        return {};
+    }
+    zip_file_t* file = zip_fopen(zip.get(), name, 0);
+    if (!file)
+        return {};
+    QByteArray out;
+    char buffer[64 * 1024];
+    zip_int64_t n = 0;
+    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+        out.append(buffer, n);
+    // libzip checks the entry's CRC at its end and fails the read on a mismatch.
+    EXPECT_EQ(n, 0) << name << ": " << zip_file_strerror(file);
+    zip_fclose(file);
+    return out;
+}
+
+bool IsHex(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// A spreadsheet's reading of "_xHHHH_": the UTF-16 unit HHHH.
+QString Unescape(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'_' && i + 6 < text.size() && text[i + 1] == u'x' && text[i + 6] == u'_' &&
+            IsHex(text[i + 2]) && IsHex(text[i + 3]) && IsHex(text[i + 4]) && IsHex(text[i + 5])) {
+            out.append(QChar(char16_t(text.mid(i + 2, 4).toUInt(nullptr, 16))));
+            i += 6;
+        } else {
+            out.append(text[i]);
+        }
+    }
+    return out;
+}
+
+QString Ref(int row, int col) {
+    return QChar(u'A' + col) + QString::number(row);
+}
+
+struct Cell {
+    QString type;
+    QString text; // as a spreadsheet shows it: shared strings looked up, escapes undone
+    bool formula = false;
+    int style = 0;
+};
+
+struct Workbook {
+    QStringList sheetNames;
+    QHash<QString, Cell> cells;
+    QHash<int, double> widths; // by column index from 0
+    QString pane;              // "ySplit topLeftCell state"
+    QString autoFilter;
+    QHash<QString, QString> links; // cell → target, "#location" appended
+    QList<bool> boldStyles;        // by cell style index
+    int rowElements = 0;
+
+    Cell At(int row, int col) const { return cells.value(Ref(row, col)); }
+    bool IsBold(const Cell& c) const { return c.style < boldStyles.size() && boldStyles[c.style]; }
+};
+
+void ExpectWellFormed(const QXmlStreamReader& xml, const char* what) {
+    EXPECT_FALSE(xml.hasError()) << what << ": " << xml.errorString().toStdString() << " at line " << xml.lineNumber()
+                                 << " column " << xml.columnNumber();
+}
+
+QStringList SharedStrings(const QByteArray& data) {
+    QStringList out;
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement) {
+            if (xml.name() == u"si")
+                out.append(QString());
+            else if (xml.name() == u"t")
+                out.last() += xml.readElementText();
+        }
+    }
+    if (!data.isEmpty())
+        ExpectWellFormed(xml, "sharedStrings.xml");
+    return out;
+}
+
+QHash<QString, QString> Relationships(const QByteArray& data) {
+    QHash<QString, QString> out;
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"Relationship")
+            out.insert(xml.attributes().value(QLatin1String("Id")).toString(),
+                       xml.attributes().value(QLatin1String("Target")).toString());
+    }
+    if (!data.isEmpty())
+        ExpectWellFormed(xml, "sheet1.xml.rels");
+    return out;
+}
+
+QList<bool> BoldStyles(const QByteArray& data) {
+    QList<bool> boldFonts;
+    QList<bool> out;
+    QXmlStreamReader xml(data);
+    bool inCellXfs = false;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (xml.name() == u"font")
+                boldFonts.append(false);
+            else if (xml.name() == u"b" && !boldFonts.isEmpty())
+                boldFonts.last() = true;
+            else if (xml.name() == u"cellXfs")
+                inCellXfs = true;
+            else if (xml.name() == u"xf" && inCellXfs)
+                out.append(boldFonts.value(xml.attributes().value(QLatin1String("fontId")).toInt()));
+        } else if (token == QXmlStreamReader::EndElement && xml.name() == u"cellXfs") {
+            inCellXfs = false;
+        }
+    }
+    ExpectWellFormed(xml, "styles.xml");
+    return out;
+}
+
+Workbook ReadWorkbook(const QString& path) {
+    Workbook book;
+    {
+        QXmlStreamReader xml(ZipEntry(path, "xl/workbook.xml"));
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"sheet")
+                book.sheetNames.append(xml.attributes().value(QLatin1String("name")).toString());
+        }
+        ExpectWellFormed(xml, "workbook.xml");
+    }
+    const QStringList shared = SharedStrings(ZipEntry(path, "xl/sharedStrings.xml"));
+    const QHash<QString, QString> targets = Relationships(ZipEntry(path, "xl/worksheets/_rels/sheet1.xml.rels"));
+    book.boldStyles = BoldStyles(ZipEntry(path, "xl/styles.xml"));
+
+    const QByteArray sheet = ZipEntry(path, "xl/worksheets/sheet1.xml");
+    EXPECT_FALSE(sheet.isEmpty()) << "no sheet1.xml";
+    QXmlStreamReader xml(sheet);
+    QString ref;
+    Cell cell;
+    bool inInline = false;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            const auto attrs = xml.attributes();
+            const QStringView name = xml.name();
+            if (name == u"row") {
+                ++book.rowElements;
+            } else if (name == u"c") {
+                ref = attrs.value(QLatin1String("r")).toString();
+                cell = Cell{attrs.value(QLatin1String("t")).toString(), QString(), false,
+                            attrs.value(QLatin1String("s")).toInt()};
+            } else if (name == u"f") {
+                cell.formula = true;
+            } else if (name == u"v") {
+                cell.text = xml.readElementText();
+            } else if (name == u"is") {
+                inInline = true;
+            } else if (name == u"t" && inInline) {
+                cell.text += xml.readElementText();
+            } else if (name == u"pane") {
+                book.pane = attrs.value(QLatin1String("ySplit")).toString() + u' ' +
+                            attrs.value(QLatin1String("topLeftCell")).toString() + u' ' +
+                            attrs.value(QLatin1String("state")).toString();
+            } else if (name == u"autoFilter") {
+                book.autoFilter = attrs.value(QLatin1String("ref")).toString();
+            } else if (name == u"col") {
+                for (int c = attrs.value(QLatin1String("min")).toInt(); c <= attrs.value(QLatin1String("max")).toInt();
+                     ++c)
+                    book.widths.insert(c - 1, attrs.value(QLatin1String("width")).toDouble());
+            } else if (name == u"hyperlink") {
+                QString target = targets.value(attrs.value(QLatin1String(kRelNs), QLatin1String("id")).toString());
+                if (attrs.hasAttribute(QLatin1String("location")))
+                    target += u'#' + attrs.value(QLatin1String("location")).toString();
+                book.links.insert(attrs.value(QLatin1String("ref")).toString(), target);
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (xml.name() == u"is") {
+                inInline = false;
+            } else if (xml.name() == u"c") {
+                if (cell.type == u"s")
+                    cell.text = shared.value(cell.text.toInt());
+                cell.text = Unescape(cell.text);
+                book.cells.insert(ref, cell);
+            }
+        }
+    }
+    ExpectWellFormed(xml, "sheet1.xml");
+    return book;
+}
+
+QString Column(const VacancyRow& row, int col) {
+    const QString VacancyRow::*const columns[] = {&VacancyRow::CardUrl, &VacancyRow::VacName, &VacancyRow::FirmName,
+                                                  &VacancyRow::Duty,    &VacancyRow::Salary,  &VacancyRow::FIO,
+                                                  &VacancyRow::Phone,   &VacancyRow::Site};
+    return row.*columns[col];
+}
+
+// Every value of every row is a text cell holding exactly `expected` (an empty value may have no
+// cell at all), and nothing in the sheet is a formula.
+void ExpectCells(const Workbook& book, const QList<VacancyRow>& expected) {
+    for (int r = 0; r < expected.size(); ++r) {
+        for (int col = 0; col < kColumns; ++col) {
+            const QString ref = Ref(r + 2, col);
+            const QString want = Column(expected[r], col);
+            if (!book.cells.contains(ref)) {
+                EXPECT_TRUE(want.isEmpty()) << "no cell " << ref.toStdString();
+                continue;
+            }
+            const Cell c = book.cells.value(ref);
+            EXPECT_TRUE(c.type == u"inlineStr" || c.type == u"s")
+                << ref.toStdString() << " is not a text cell: t=\"" << c.type.toStdString() << '"';
+            EXPECT_FALSE(c.formula) << ref.toStdString() << " is a formula";
+            EXPECT_EQ(c.text, want) << ref.toStdString();
+        }
+    }
+    for (auto it = book.cells.begin(); it != book.cells.end(); ++it)
+        EXPECT_FALSE(it->formula) << it.key().toStdString() << " is a formula";
+}
+
+struct WrittenBook {
+    TXlsxReport report;
+    Workbook book;
+};
+
+WrittenBook WriteAndRead(const QList<VacancyRow>& rows) {
+    QTemporaryDir dir;
+    EXPECT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("results-20240101000000.xlsx"));
+    WrittenBook out;
+    out.report = WriteXlsxFile(path, rows);
+    out.book = ReadWorkbook(path);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(path).fileName()})
+        << "something besides the workbook is left in the directory";
+    return out;
+}
+
+VacancyRow SampleRow() {
+    return {"https://example.ru/vacancy/1/",
+            "Водитель",
+            "ООО Ромашка",
+            "Возить",
+            "50 000",
+            "Иван",
+            "+79001234567",
+            "hr@example.ru"};
+}
+
+TEST(XlsxFile, FileNameSharesTheCsvStem) {
+    const struct {
+        QString csv;
+        QString xlsx;
+    } cases[] = {
+        {QStringLiteral("results-20240305070809.csv"), QStringLiteral("results-20240305070809.xlsx")},
+        {QStringLiteral("results.CSV"), QStringLiteral("results.xlsx")},
+        {QStringLiteral("results"), QStringLiteral("results.xlsx")},
+        {QStringLiteral("a.csv.bak"), QStringLiteral("a.csv.bak.xlsx")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XlsxFileName(c.csv), c.xlsx) << c.csv.toStdString();
+    EXPECT_EQ(XlsxFileName(ResultFileName(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)))),
+              QStringLiteral("results-20240305070809.xlsx"));
+}
+
+TEST(XlsxFile, OneSheetWithBoldFrozenFilteredHeader) {
+    const QList<VacancyRow> rows{SampleRow(), SampleRow(), SampleRow()};
+    const WrittenBook w = WriteAndRead(rows);
+    const Workbook& book = w.book;
+
+    const QStringList titles{"Карточка вакансии", "Название вакансии",
+                             "Название компании", "Долж. обязанности",
+                             "Зарплата",          "ФИО",
+                             "Телефон",           "Email"};
+    EXPECT_EQ(book.sheetNames, QStringList{QStringLiteral("Вакансии")});
+    for (int col = 0; col < kColumns; ++col) {
+        SCOPED_TRACE(col);
+        const Cell title = book.At(1, col);
+        EXPECT_EQ(title.text, titles[col]);
+        EXPECT_TRUE(title.type == u"inlineStr" || title.type == u"s");
+        EXPECT_TRUE(book.IsBold(title));
+        EXPECT_FALSE(book.IsBold(book.At(2, col)));
+    }
+    EXPECT_FALSE(book.cells.contains(Ref(1, kColumns))) << "a ninth column";
+    EXPECT_EQ(book.pane, QStringLiteral("1 A2 frozen"));
+    EXPECT_EQ(book.autoFilter, QStringLiteral("A1:H4"));
+    EXPECT_EQ(book.rowElements, 4);
+    ExpectCells(book, rows);
+    EXPECT_EQ(w.report.CutValues, 0);
+    EXPECT_EQ(w.report.PlainTextLinks, 0);
+}
+
+TEST(XlsxFile, NoRowsGiveTheHeaderOnly) {
+    const WrittenBook w = WriteAndRead({});
+    EXPECT_EQ(w.book.rowElements, 1);
+    EXPECT_EQ(w.book.At(1, 6).text, QStringLiteral("Телефон"));
+    EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:H1"));
+}
+
+// The rows that need guarding in the CSV go into the workbook as they are.
+TEST(XlsxFile, HostileValuesAreTextExactlyAsCollected) {
+    const QString nul(1, QChar(u'\0'));
+    const QList<VacancyRow> rows{
+        {"=HYPERLINK(\"http://evil/\")", "+1", "-2", "@SUM(A1)", "\tx", "\ry", "\nz", "=1+2"},
+        {" =1", "a=b", "'=1", "it's", "a;b;c", ";", "+7 (900) 123-45-67", "\"quoted\""},
+        {"", "say \"hi\"", "\"", "a\r\nb", "c\nd\r\ne", "\r\n", "8 800 555-35-35", " both ends "},
+        {"", "中文职位", "a😀b", "Қазақстан ЖШС", "€ 1 000 — 2 000 «net»", "Zoë Ødegård", "007", "é"},
+        {"", "<b>&amp;</b>", "]]>", "&#1;", "<!-- x -->", "a\u0085b\u2028c", "1e5", "0012345678901234567890"},
+        {"",
+         "bell\x07"
+         "end",
+         nul + "lead", "x" + nul + "y", "\x01\x02\x08\x0B\x0C\x0E\x1F", "del\x7F", "+", "@"},
+        {"", QStringLiteral("non\uFFFEchar\uFFFF"), QString(QChar(0xD83D)) + "lone", "lone" + QString(QChar(0xDE00)),
+         "_x0041_", "a_X00e9_b", "_x12_ _x00zz_ __x0041__", "_x000D_\r"},
+        {}, // all empty
+    };
+    const WrittenBook w = WriteAndRead(rows);
+    ExpectCells(w.book, rows);
+    EXPECT_EQ(w.report.CutValues, 0);
+    EXPECT_EQ(w.report.PlainTextLinks, 2) << "=HYPERLINK and \" =1\" are not web addresses";
+    EXPECT_TRUE(w.book.links.isEmpty());
+}
+
+TEST(XlsxFile, PhonesAreTextWithoutApostrophe) {
+    const QStringList phones{"+79001234567", "89001234567",          "007", "+7 (912) 000-11-22",
+                             "1e5",          "12345678901234567890", "-5",  "=2*3"};
+    QList<VacancyRow> rows;
+    for (const QString& phone : phones) {
+        VacancyRow row = SampleRow();
+        row.Phone = phone;
+        rows.append(row);
+    }
+    const WrittenBook w = WriteAndRead(rows);
+    for (int i = 0; i < phones.size(); ++i) {
+        const Cell c = w.book.At(i + 2, 6);
+        EXPECT_EQ(c.text, phones[i]);
+        EXPECT_TRUE(c.type == u"inlineStr" || c.type == u"s")
+            << phones[i].toStdString() << ": t=" << c.type.toStdString();
+        EXPECT_FALSE(c.formula);
+    }
+}
+
+TEST(XlsxFile, LongValuesAreCutOnACharacterBoundaryAndReported) {
+    const QString a32767(kXlsxCellMaxChars, u'a');
+    const QString emoji = QStringLiteral("😀");
+    const struct {
+        const char* name;
+        QString value;
+        QString kept;
+        bool cut;
+    } cases[] = {
+        {"100 KB of Cyrillic", QString(100 * 1024, u'Ж'), QString(kXlsxCellMaxChars, u'Ж'), true},
+        {"exactly the limit", a32767, a32767, false},
+        {"one past the limit", a32767 + u'b', a32767, true},
+        {"a surrogate pair that would straddle the limit", a32767.left(32766) + emoji + u'b', a32767.left(32766), true},
+        {"a surrogate pair that ends at the limit", a32767.left(32765) + emoji, a32767.left(32765) + emoji, false},
+        {"an escape that would straddle the limit", a32767.left(32761) + u'\x01' + u'b', a32767.left(32761), true},
+        {"an escape that ends at the limit", a32767.left(32760) + u'\x01', a32767.left(32760) + u'\x01', false},
+    };
+    QList<VacancyRow> rows;
+    QList<VacancyRow> expected;
+    int cuts = 0;
+    for (const auto& c : cases) {
+        rows.append({"", "", "", c.value, "", "", "", ""});
+        expected.append({"", "", "", c.kept, "", "", "", ""});
+        cuts += c.cut;
+    }
+    const WrittenBook w = WriteAndRead(rows);
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QString text = w.book.At(i + 2, 3).text;
+        EXPECT_EQ(text.size(), cases[i].kept.size());
+        EXPECT_TRUE(text == cases[i].kept);
+    }
+    EXPECT_EQ(w.report.CutValues, cuts);
+}
+
+TEST(XlsxFile, CardAddressIsALinkWhereAllowedAndTextElsewhere) {
+    const QString longUrl = "https://example.ru/vacancy/" + QString(2100, u'7') + "/";
+    const QString hugeUrl = "https://example.ru/" + QString(100 * 1024, u'x');
+    const struct {
+        QString url;
+        bool link;
+    } cases[] = {
+        {"https://example.ru/vacancy/1/", true},
+        {"http://example.ru/vacancy/2/?from=list&page=3", true},
+        {"HTTPS://EXAMPLE.RU/vacancy/3/", true},
+        {"https://example.ru/vacancy/4/#contacts", true},
+        {"https://пример.рф/вакансия/5/", true},
+        {"https://example.ru/_x0041_/", true},
+        {"/vacancy/6/", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.ru/7", false},
+        {"https://example.ru/\x01/8/", false},
+        {"https://example.ru/\r\n/9/", false},
+        {longUrl, false},
+        {hugeUrl, false},
+        {"", false},
+    };
+    QList<VacancyRow> rows;
+    QList<VacancyRow> expected;
+    for (const auto& c : cases) {
+        rows.append({c.url, "Повар", "", "", "", "", "", ""});
+        expected.append(rows.last());
+    }
+    expected[std::size(cases) - 2].CardUrl.truncate(kXlsxCellMaxChars);
+
+    const WrittenBook w = WriteAndRead(rows);
+    ExpectCells(w.book, expected);
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].url.left(60).toStdString());
+        const QString ref = Ref(i + 2, 0);
+        EXPECT_EQ(w.book.links.contains(ref), cases[i].link);
+        if (cases[i].link) {
+            EXPECT_EQ(QUrl::fromPercentEncoding(w.book.links.value(ref).toUtf8()), cases[i].url);
+            EXPECT_NE(w.book.At(i + 2, 0).style, 0) << "a link looks like one";
+        }
+    }
+    EXPECT_EQ(w.report.PlainTextLinks, 7);
+    EXPECT_EQ(w.report.CutValues, 1);
+}
+
+// Links are bounded in number; a longer run still gets every address, as text.
+TEST(XlsxFile, LinksPastTheLimitBecomeText) {
+    const int count = int(kXlsxMaxLinks) + 20;
+    QList<VacancyRow> rows;
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i)
+        rows.append({QStringLiteral("https://example.ru/vacancy/%1/").arg(i), "", "", "", "", "", "", ""});
+    rows[5].CardUrl = "/relative/"; // a refused link does not use up one of the allowed ones
+    const WrittenBook w = WriteAndRead(rows);
+    ExpectCells(w.book, rows);
+    EXPECT_EQ(w.book.links.size(), kXlsxMaxLinks);
+    EXPECT_TRUE(w.book.links.contains(Ref(kXlsxMaxLinks + 2, 0)));
+    EXPECT_FALSE(w.book.links.contains(Ref(kXlsxMaxLinks + 3, 0)));
+    EXPECT_EQ(w.report.PlainTextLinks, 20);
+}
+
+TEST(XlsxFile, ColumnWidthsFollowTheContentUpToACap) {
+    VacancyRow row = SampleRow();
+    row.Duty = QString(500, u'д');
+    row.Salary = "1";
+    row.VacName = QStringLiteral("多语言职位名称 十二个字符"); // twelve wide characters and a space
+    row.FIO = QStringLiteral("короткая строка\r\nи очень-очень длинная вторая строка значения");
+    const WrittenBook w = WriteAndRead({row});
+    ASSERT_EQ(w.book.widths.size(), kColumns);
+    double cap = 0;
+    for (int col = 0; col < kColumns; ++col)
+        cap = std::max(cap, w.book.widths.value(col));
+    EXPECT_EQ(w.book.widths.value(3), cap) << "the 500-character value hits the cap";
+    EXPECT_GE(cap, 40);
+    EXPECT_LE(cap, 80);
+    EXPECT_GT(w.book.widths.value(0), double(row.CardUrl.size()));
+    EXPECT_LT(w.book.widths.value(0), cap);
+    EXPECT_GE(w.book.widths.value(1), 25.0) << "wide characters count double";
+    EXPECT_GE(w.book.widths.value(5), 44.0) << "the longest line counts";
+    EXPECT_LT(w.book.widths.value(5), cap);
+    EXPECT_GE(w.book.widths.value(4), double(ResultHeaderTexts().at(4).size())) << "never narrower than the title";
+}
+
+TEST(XlsxFile, ReplacesAnEarlierFileWhole) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("results.xlsx"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(1024 * 1024, 'x'));
+    }
+    WriteXlsxFile(path, {SampleRow()});
+    ExpectCells(ReadWorkbook(path), {SampleRow()});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"results.xlsx"});
+}
+
+TEST(XlsxFile, FailureNamesTheFullPathAndLeavesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plainFile = dir.filePath(QStringLiteral("plain-file"));
+    {
+        QFile file(plainFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // The target is an existing directory: everything is written before the rename fails.
+    const QString directory = dir.filePath(QStringLiteral("results-dir.xlsx"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("results-dir.xlsx")));
+    const QString readOnly = dir.filePath(QStringLiteral("read-only"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("read-only")));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+
+    struct Case {
+        const char* name;
+        QString path;
+        bool exists;
+    };
+    QList<Case> cases{
+        {"missing directory", dir.filePath(QStringLiteral("missing/results.xlsx")), false},
+        {"parent is a file", plainFile + QStringLiteral("/results.xlsx"), false},
+        {"relative path into a missing directory", QStringLiteral("no-such-dir-for-xlsx/results.xlsx"), false},
+        {"target is a directory", directory, true},
+    };
+    // Permissions do not stop the superuser.
+    if (geteuid() != 0)
+        cases.append({"read-only directory", readOnly + QStringLiteral("/results.xlsx"), false});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fullPath = QFileInfo(c.path).absoluteFilePath();
+        try {
+            WriteXlsxFile(c.path, {SampleRow()});
+            ADD_FAILURE() << "no error for " << c.path.toStdString();
+        } catch (const EResultFileError& e) {
+            const QString message = e.Message();
+            EXPECT_TRUE(message.contains(QLatin1Char('"') + fullPath + QLatin1Char('"'))) << message.toStdString();
+            EXPECT_GT(message.size(), fullPath.size() + 25) << "no reason given: " << message.toStdString();
+            EXPECT_EQ(QString::fromUtf8(e.what()), message);
+        }
+        EXPECT_EQ(QFileInfo::exists(c.path), c.exists);
+    }
+    EXPECT_TRUE(QFileInfo(directory).isDir());
+    EXPECT_TRUE(QDir(directory).isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"plain-file", "read-only", "results-dir.xlsx"}))
+        << "a temporary file or directory is left behind";
+    EXPECT_TRUE(QDir(readOnly).isEmpty());
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace

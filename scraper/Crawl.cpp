@@ -6,6 +6,7 @@
 #include "scraper/CardExtraction.h"
 #include "scraper/LinkHarvest.h"
 #include "scraper/ResultFile.h"
+#include "scraper/XlsxFile.h"
 #include "text/TextRules.h"
 
 #include <QDir>
@@ -229,11 +230,30 @@ void TScraper::ExportResults() {
         rows.append({Data_CardUrl.at(i), Data_VacName.at(i), Data_FirmName.at(i), Data_Duty.at(i), Data_Salary.at(i),
                      Data_FIO.at(i), Data_Phone.at(i), Data_Site.at(i)});
     WriteResultFile(path, rows);
-
     TRunView& view = Shown();
     view.ResultFileWritten(path);
+
+    // The workbook is the file a desktop opens without an import dialog and without losing a
+    // character; the CSV already stands, so a workbook that fails costs the user nothing but a line,
+    // and the CSV is opened instead.
+    QString opened = path;
+    const QString xlsxName = XlsxFileName(name);
+    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + xlsxName);
+    const QString xlsxPath = QDir(LogDirectory).filePath(xlsxName);
+    try {
+        const TXlsxReport report = WriteXlsxFile(xlsxPath, rows);
+        if (report.CutValues > 0)
+            AddLine(QStringLiteral(": Внимание: в файле Excel обрезаны значения длиннее %1 знаков: %2")
+                        .arg(kXlsxCellMaxChars)
+                        .arg(report.CutValues));
+        view.ResultFileWritten(xlsxPath);
+        opened = xlsxPath;
+    } catch (const EResultFileError& e) {
+        AddLine(QStringLiteral(": Ошибка: ") + e.Message());
+    }
+
     if (view.OpensResultFile()) {
         AddLine(QStringLiteral(": Открываем файл с результатами"));
-        view.OpenResultFile(path);
+        view.OpenResultFile(opened);
     }
 }

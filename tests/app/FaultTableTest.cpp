@@ -303,9 +303,9 @@ void FaultTableTest::RunRow(const TFaultRow& row) {
         failures(expectedLog);
     if (secondPageRead)
         expectedLog.append(kCardLine + card3);
-    expectedLog += {QStringLiteral(": Сбор данных завершен"),
-                    QStringLiteral(": Сохраняем данные в файл Excel: ") + results.first(),
-                    QStringLiteral(": Открываем файл с результатами"), QStringLiteral(": Работа завершена")};
+    expectedLog.append(QStringLiteral(": Сбор данных завершен"));
+    expectedLog += ExportLines(results.first());
+    expectedLog.append(QStringLiteral(": Работа завершена"));
     EXPECT_EQ(Lines(seen), Lines(expectedLog));
     ExpectLogFileIsTheMemo();
 
@@ -327,7 +327,7 @@ void FaultTableTest::RunRow(const TFaultRow& row) {
         rows.append(m.hasMatch() ? m.captured(1) + u'|' + m.captured(2) : line);
     }
     EXPECT_EQ(Lines(rows), Lines(expectedRows));
-    EXPECT_EQ(opened, QStringList{csvPath});
+    EXPECT_EQ(opened, QStringList{XlsxPathOf(csvPath)});
 
     ClearLogDir();
 }

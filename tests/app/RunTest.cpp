@@ -237,7 +237,7 @@ TEST_F(RunTest, CollectsEveryCardOfBothListPagesIntoTheResultFile) {
     const QString csvPath = QDir(logDir.path()).filePath(csvName);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(QFileInfo(opened.first()).isAbsolute()) << opened.first().toStdString();
-    EXPECT_EQ(QFileInfo(opened.first()).absoluteFilePath(), QFileInfo(csvPath).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(opened.first()).absoluteFilePath(), QFileInfo(XlsxPathOf(csvPath)).absoluteFilePath());
 
     // Card addresses are the links as requested (the redirect's target is not recorded). Quotes in a
     // value are doubled and a value a spreadsheet would take for a formula opens with an apostrophe,
@@ -282,9 +282,9 @@ TEST_F(RunTest, CollectsEveryCardOfBothListPagesIntoTheResultFile) {
     };
     for (int i = 0; i < 5; ++i)
         expectedLog.append(QStringLiteral(": Ошибка: ERROR_Not Found"));
-    expectedLog +=
-        {QStringLiteral(": Сбор данных завершен"), QStringLiteral(": Сохраняем данные в файл Excel: ") + csvName,
-         QStringLiteral(": Открываем файл с результатами"), QStringLiteral(": Работа завершена")};
+    expectedLog.append(QStringLiteral(": Сбор данных завершен"));
+    expectedLog += ExportLines(csvName);
+    expectedLog.append(QStringLiteral(": Работа завершена"));
     EXPECT_EQ(Lines(Texts()), Lines(expectedLog));
     ExpectLogFileIsTheMemo();
 
@@ -470,10 +470,9 @@ TEST_F(RunTest, FirstListPageThatFailsOnceIsFetchedAgain) {
             QStringLiteral(": Найдено вакансий: 1"),
             QStringLiteral(": Загружаем вакансию: ") + site.Url(QStringLiteral("/vacancy/301/")),
             QStringLiteral(": Сбор данных завершен"),
-            QStringLiteral(": Сохраняем данные в файл Excel: ") + results.first(),
-            QStringLiteral(": Открываем файл с результатами"),
-            QStringLiteral(": Работа завершена"),
         };
+        expectedLog += ExportLines(results.first());
+        expectedLog.append(QStringLiteral(": Работа завершена"));
         EXPECT_EQ(Lines(Texts()), Lines(expectedLog));
         EXPECT_EQ(site.Targets(), (QList<QByteArray>{target, target, "/vacancy/301/"}));
         // Only the page that came through is saved.
@@ -483,7 +482,7 @@ TEST_F(RunTest, FirstListPageThatFailsOnceIsFetchedAgain) {
         const QString csvPath = QDir(logDir.path()).filePath(results.first());
         const QByteArray written = ReadAll(csvPath);
         EXPECT_EQ(written.mid(written.indexOf("\r\n") + 2), Cp1251(row)); // the header is checked elsewhere
-        EXPECT_EQ(opened, QStringList{csvPath});
+        EXPECT_EQ(opened, QStringList{XlsxPathOf(csvPath)});
 
         // The next row's run starts with an empty directory.
         for (const QString& name : QDir(logDir.path()).entryList(QDir::Files))

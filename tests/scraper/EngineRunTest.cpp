@@ -7,8 +7,10 @@
 #include "support/FixtureSite.h"
 #include "support/TestWait.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -134,14 +136,15 @@ TEST_F(EngineRunTest, CollectsBothListPagesAndTellsTheViewEverything) {
     };
     for (int i = 0; i < 5; ++i)
         expected.append(QStringLiteral(": Ошибка: ERROR_Not Found")); // asked again at once, no pause
-    expected += {QStringLiteral(": Сбор данных завершен"),
-                 QStringLiteral(": Сохраняем данные в файл Excel: ") + results.first(),
-                 QStringLiteral(": Открываем файл с результатами"), QStringLiteral(": Работа завершена")};
+    expected.append(QStringLiteral(": Сбор данных завершен"));
+    expected += ExportLines(results.first());
+    expected.append(QStringLiteral(": Работа завершена"));
     EXPECT_EQ(Lines(view.Texts()), Lines(expected));
 
-    EXPECT_EQ(view.events, (QStringList{QStringLiteral("started"), QStringLiteral("pause %1").arg(kPauseMs),
-                                        QStringLiteral("written ") + csvPath, QStringLiteral("open ") + csvPath,
-                                        QStringLiteral("ended")}));
+    EXPECT_EQ(view.events,
+              (QStringList{QStringLiteral("started"), QStringLiteral("pause %1").arg(kPauseMs),
+                           QStringLiteral("written ") + csvPath, QStringLiteral("written ") + XlsxPathOf(csvPath),
+                           QStringLiteral("open ") + XlsxPathOf(csvPath), QStringLiteral("ended")}));
     // After the natural end both bars are reset to 0; the maxima stay: the last page's links and the
     // vacancy count.
     EXPECT_EQ(view.progress, std::make_pair(1, 0));
@@ -181,9 +184,69 @@ TEST_F(EngineRunTest, AViewThatOpensNothingIsOnlyToldOfTheFile) {
     const QStringList results = Files(QStringLiteral("results-*.csv"));
     ASSERT_EQ(results.size(), 1);
     EXPECT_FALSE(view.Texts().contains(QStringLiteral(": Открываем файл с результатами")));
-    EXPECT_EQ(view.events, (QStringList{QStringLiteral("started"),
-                                        QStringLiteral("written ") + QDir(logDir.path()).filePath(results.first()),
-                                        QStringLiteral("ended")}));
+    const QString csvPath = QDir(logDir.path()).filePath(results.first());
+    EXPECT_EQ(view.events, (QStringList{QStringLiteral("started"), QStringLiteral("written ") + csvPath,
+                                        QStringLiteral("written ") + XlsxPathOf(csvPath), QStringLiteral("ended")}));
+}
+
+// A workbook that cannot be written costs one line: the CSV stands and is the file opened, and the
+// run ends as usual, without the error pause.
+TEST_F(EngineRunTest, AWorkbookThatCannotBeWrittenLeavesTheCsvAndOpensIt) {
+    TFixtureSite site;
+    TListPage list;
+    list.vacancyCount = QStringLiteral("1");
+    list.items = {{site.Url(QStringLiteral("/vacancy/8/")), QStringLiteral("Повар")}};
+    site.Serve("/vacancy/?q=x", OkResponse(ListPageHtml(list)));
+    site.Serve("/vacancy/8/", OkResponse(CardPageHtml(Card(QStringLiteral("Повар"), QStringLiteral("1")))));
+    // A directory stands wherever the workbook of a run started in the next minute would go.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 60; ++s)
+        ASSERT_TRUE(
+            QDir(logDir.path()).mkdir(now.addSecs(s).toString(QStringLiteral("'results-'yyyyMMddhhmmss'.xlsx'"))));
+
+    Start(site.Url(QStringLiteral("/vacancy/?q=x")));
+    ASSERT_TRUE(WaitEnded());
+
+    const QStringList results = Files(QStringLiteral("results-*.csv"));
+    ASSERT_EQ(results.size(), 1);
+    const QString csvPath = QDir(logDir.path()).filePath(results.first());
+    EXPECT_TRUE(ReadAll(csvPath).contains(Cp1251(QStringLiteral("\"Повар\""))));
+    QStringList texts = view.Texts();
+    const qsizetype error = texts.indexOf(QRegularExpression(QStringLiteral("^: Ошибка: .*\\.xlsx.*")));
+    ASSERT_GE(error, 0) << Lines(texts);
+    texts[error] = QStringLiteral("<workbook error>");
+    QStringList tail = ExportLines(results.first(), false);
+    tail += {QStringLiteral("<workbook error>"), QStringLiteral(": Открываем файл с результатами"),
+             QStringLiteral(": Работа завершена")};
+    EXPECT_EQ(Lines(texts.mid(texts.size() - tail.size())), Lines(tail));
+    EXPECT_FALSE(view.events.join(u' ').contains(QStringLiteral("pause")));
+    EXPECT_EQ(view.events, (QStringList{QStringLiteral("started"), QStringLiteral("written ") + csvPath,
+                                        QStringLiteral("open ") + csvPath, QStringLiteral("ended")}));
+}
+
+// A value longer than a cell can hold is cut in the workbook (the CSV keeps it whole), and the log
+// says so once for the run.
+TEST_F(EngineRunTest, ValuesTooLongForACellAreCutInTheWorkbookAndLoggedOnce) {
+    TFixtureSite site;
+    TListPage list;
+    list.vacancyCount = QStringLiteral("2");
+    for (const char* path : {"/vacancy/1/", "/vacancy/2/"}) {
+        list.items.append({site.Url(QString::fromLatin1(path)), QStringLiteral("Токарь")});
+        TCardPage card = Card(QStringLiteral("Токарь"), QStringLiteral("1"));
+        card.duties = QString(40000, u'я');
+        site.Serve(path, OkResponse(CardPageHtml(card)));
+    }
+    site.Serve("/vacancy/?q=long", OkResponse(ListPageHtml(list)));
+
+    Start(site.Url(QStringLiteral("/vacancy/?q=long")));
+    ASSERT_TRUE(WaitEnded());
+
+    const QStringList results = Files(QStringLiteral("results-*.csv"));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_TRUE(ReadAll(QDir(logDir.path()).filePath(results.first())).contains(QByteArray(40000, char(0xFF))));
+    const QStringList cut =
+        view.Texts().filter(QStringLiteral(": Внимание: в файле Excel обрезаны значения длиннее 32767 знаков: 2"));
+    EXPECT_EQ(cut.size(), 1) << Lines(view.Texts());
 }
 
 // Pause holds the worker before its next request and adds no line of its own making; stop then ends

@@ -65,6 +65,21 @@ inline std::string Lines(const QStringList& lines) {
     return lines.join(u'\n').toStdString();
 }
 
+// The lines of an export that wrote both files: the CSV, then the workbook of the same name beside it,
+// then (for a front end that opens files) the open.
+inline QStringList ExportLines(const QString& csvName, bool opens = true) {
+    const QString saving = QStringLiteral(": Сохраняем данные в файл Excel: ");
+    QStringList lines = {saving + csvName, saving + csvName.chopped(4) + QStringLiteral(".xlsx")};
+    if (opens)
+        lines.append(QStringLiteral(": Открываем файл с результатами"));
+    return lines;
+}
+
+// A CSV's path with the workbook's extension.
+inline QString XlsxPathOf(const QString& csvPath) {
+    return csvPath.chopped(4) + QStringLiteral(".xlsx");
+}
+
 inline QByteArray ReadAll(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

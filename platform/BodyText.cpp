@@ -1,7 +1,8 @@
 #include "platform/BodyText.h"
 
+#include "text/TextRules.h"
+
 #include <QIODevice>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -19,9 +20,7 @@ QString DecodeBodyText(const QString& ansiText) {
 }
 
 QString DecodeBodyBytes(QByteArrayView body) {
-    // The default decoder drops a leading BOM (the page text keeps it) and, being stateful, would
-    // silently hold back a sequence cut off at the end instead of marking it.
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
-    return decoder.decode(body);
+    // Gives what Qt's stateless UTF-8 decoder with the BOM kept gives, at less than half its cost
+    // on a large page.
+    return text::FromUtf8(body);
 }

@@ -10,7 +10,8 @@ seconds=${1:?usage: scripts/fuzz.sh <seconds> [target...]}
 shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(fuzz_parse_between fuzz_html_text fuzz_card_extraction fuzz_cookie_man fuzz_http_response_reader)
+    targets=(fuzz_parse_between fuzz_html_text fuzz_card_extraction fuzz_cookie_man fuzz_http_response_reader
+        fuzz_card_from_bytes)
 fi
 
 if [ ! -f build-fuzz/build.ninja ]; then

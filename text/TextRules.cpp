@@ -65,4 +65,14 @@ qsizetype IndexOf(const QString& haystack, const QString& needle, qsizetype from
     return haystack.indexOf(needle, from, Qt::CaseSensitive);
 }
 
+QString FromUtf8(QByteArrayView bytes) {
+    // QString::fromUtf8 is Qt's fast path but drops a byte-order mark at the very start (and only
+    // there), which a page's text keeps.
+    static constexpr char kBom[] = "\xEF\xBB\xBF";
+    QString text = QString::fromUtf8(bytes);
+    if (bytes.startsWith(QByteArrayView(kBom, 3)))
+        text.prepend(QChar(0xFEFF));
+    return text;
+}
+
 } // namespace text

@@ -1,6 +1,7 @@
 #include "platform/BodyText.h"
 
 #include <QBuffer>
+#include <QStringDecoder>
 
 #include <gtest/gtest.h>
 
@@ -60,4 +61,49 @@ TEST(DecodeBodyText, DecodesTheBodyBytesAsUtf8) {
     ASSERT_GE(cut.size(), 3);
     EXPECT_TRUE(cut.startsWith(QLatin1String("ok")));
     EXPECT_TRUE(std::all_of(cut.begin() + 2, cut.end(), [](QChar c) { return c == QChar(0xFFFD); }));
+}
+
+// The body used to be decoded by Qt's stateless UTF-8 decoder with the byte-order mark kept; the
+// faster QString::fromUtf8 must give the same text on every kind of malformed input, and keep
+// the mark that it would drop on its own.
+TEST(DecodeBodyBytes, GivesWhatTheStatelessDecoderGives) {
+    const struct {
+        const char* name;
+        QByteArray body;
+    } cases[] = {
+        {"empty", ""},
+        {"plain ascii", "<html>ok</html>"},
+        {"two- three- and four-byte characters", "\xD0\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"byte-order mark alone", "\xEF\xBB\xBF"},
+        {"byte-order mark at the start", "\xEF\xBB\xBF<p>"},
+        {"two byte-order marks at the start", "\xEF\xBB\xBF\xEF\xBB\xBFx"},
+        {"byte-order mark inside", "a\xEF\xBB\xBF"},
+        {"cut byte-order mark", "\xEF\xBB"},
+        {"byte-order mark after a malformed byte", "\xFF\xEF\xBB\xBF"},
+        {"lone continuation bytes", "a\x80\xBF b"},
+        {"lead byte before ascii", "a\xC3(b\xE2\x82(c"},
+        {"bytes that never occur", "\xC0 \xC1 \xF5 \xF8 \xFE \xFF"},
+        {"overlong slash", "\xC0\xAF \xE0\x80\xAF \xF0\x80\x80\xAF"},
+        {"overlong NUL", "\xC0\x80"},
+        {"high and low surrogates", "\xED\xA0\x80 \xED\xBF\xBF"},
+        {"surrogate pair written as two characters", "\xED\xA0\xBD\xED\xB8\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80"},
+        {"noncharacters", "\xEF\xBF\xBE \xEF\xBF\xBF \xF4\x8F\xBF\xBF"},
+        {"cut two-byte sequence at the end", "ok\xD0"},
+        {"cut three-byte sequence at the end", "ok\xE2\x82"},
+        {"cut four-byte sequence at the end", "ok\xF0\x9F\x98"},
+        {"windows-1251 text", "\xCF\xF0\xE8\xE2\xE5\xF2"},
+        {"NUL inside", QByteArray("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringDecoder reference(QStringConverter::Utf8,
+                                 QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+        const QString expected = reference.decode(c.body);
+        EXPECT_EQ(DecodeBodyBytes(c.body), expected);
+    }
+
+    // What the comparison stands on.
+    EXPECT_EQ(DecodeBodyBytes("\xEF\xBB\xBF\xEF\xBB\xBFx"), QStringLiteral("\uFEFF\uFEFFx"));
+    EXPECT_EQ(DecodeBodyBytes("\xC0\xAF|\xED\xA0\x80"), QStringLiteral("\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD"));
 }

@@ -1,5 +1,8 @@
 #include "scraper/CardExtraction.h"
 
+#include "text/QStringPrinter.h"
+#include "text/TextRules.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,18 +71,33 @@ const CardCase kCardCases[] = {
      {}},
 };
 
+void ExpectValues(const VacancyRow& row, const Extracted& expected) {
+    EXPECT_EQ(row.CardUrl, kCardUrl);
+    EXPECT_EQ(row.VacName, expected.VacName);
+    EXPECT_EQ(row.FirmName, expected.FirmName);
+    EXPECT_EQ(row.Duty, expected.Duty);
+    EXPECT_EQ(row.Salary, expected.Salary);
+    EXPECT_EQ(row.FIO, expected.FIO);
+    EXPECT_EQ(row.Phone, expected.Phone);
+    EXPECT_EQ(row.Site, expected.Site);
+}
+
+// Each page goes through the text reading and, as its UTF-8 body, through the byte reading.
 TEST(CardExtraction, ValuesFromPageFragments) {
     for (const CardCase& c : kCardCases) {
         SCOPED_TRACE(c.name);
-        const VacancyRow row = ExtractCard(kCardUrl, QString::fromUtf16(c.page));
-        EXPECT_EQ(row.CardUrl, kCardUrl);
-        EXPECT_EQ(row.VacName, c.expected.VacName);
-        EXPECT_EQ(row.FirmName, c.expected.FirmName);
-        EXPECT_EQ(row.Duty, c.expected.Duty);
-        EXPECT_EQ(row.Salary, c.expected.Salary);
-        EXPECT_EQ(row.FIO, c.expected.FIO);
-        EXPECT_EQ(row.Phone, c.expected.Phone);
-        EXPECT_EQ(row.Site, c.expected.Site);
+        const QString page = QString::fromUtf16(c.page);
+        {
+            SCOPED_TRACE("from the text");
+            ExpectValues(ExtractCard(kCardUrl, page), c.expected);
+        }
+        {
+            SCOPED_TRACE("from the bytes");
+            const QByteArray body = page.toUtf8();
+            const CardFromBody card = ExtractCard(kCardUrl, QByteArrayView(body));
+            ExpectValues(card.row, c.expected);
+            EXPECT_EQ(card.hasContacts, HasContactsHeading(page));
+        }
     }
 }
 
@@ -103,6 +121,11 @@ TEST(CardExtraction, WholeCardPage) {
                               QStringLiteral("hr@sever.ru")};
     EXPECT_EQ(ExtractCard(kCardUrl, page), expected);
     EXPECT_TRUE(HasContactsHeading(page));
+
+    const QByteArray body = page.toUtf8();
+    const CardFromBody card = ExtractCard(kCardUrl, QByteArrayView(body));
+    EXPECT_EQ(card.row, expected);
+    EXPECT_TRUE(card.hasContacts);
 }
 
 TEST(CardExtraction, ContactsHeadingIsExactAndGatesNothing) {
@@ -117,6 +140,8 @@ TEST(CardExtraction, ContactsHeadingIsExactAndGatesNothing) {
         const QString page = QString::fromUtf16(c.page);
         SCOPED_TRACE(page.toStdString());
         EXPECT_EQ(HasContactsHeading(page), c.has);
+        const QByteArray body = page.toUtf8();
+        EXPECT_EQ(ExtractCard(kCardUrl, QByteArrayView(body)).hasContacts, c.has);
     }
 
     const QString noHeading = QStringLiteral("contact_person:{name:\"Анна\",email:\"a@b.ru\"}");
@@ -124,6 +149,99 @@ TEST(CardExtraction, ContactsHeadingIsExactAndGatesNothing) {
     const VacancyRow row = ExtractCard(kCardUrl, noHeading);
     EXPECT_EQ(row.FIO, QStringLiteral("Анна"));
     EXPECT_EQ(row.Site, QStringLiteral("a@b.ru"));
+    const QByteArray body = noHeading.toUtf8();
+    const CardFromBody card = ExtractCard(kCardUrl, QByteArrayView(body));
+    EXPECT_FALSE(card.hasContacts);
+    EXPECT_EQ(card.row, row);
+}
+
+// A body with every byte of the literal, NULs included.
+template <qsizetype N> QByteArray Bytes(const char (&literal)[N]) {
+    return QByteArray(literal, N - 1);
+}
+
+// Bodies that are not clean UTF-8. The byte reading must give exactly what the text reading gives
+// on the whole body's text, and that text keeps what the bytes hold: a byte-order mark stays
+// U+FEFF, each malformed byte becomes U+FFFD, and a broken byte never hides a marker behind it.
+TEST(CardExtraction, BodyBytesReadLikeTheirWholeText) {
+    const struct {
+        const char* name;
+        QByteArray body;
+        Extracted expected;
+        bool hasContacts;
+    } cases[] = {
+        {"empty body", "", {}, false},
+        {"byte-order mark before the page",
+         "\xEF\xBB\xBF<h1>X</h1><h2>\xD0\x9A\xD0\xBE\xD0\xBD\xD1\x82\xD0\xB0\xD0\xBA\xD1\x82\xD1\x8B</h2>",
+         {.VacName = "X"},
+         true},
+        {"byte-order mark at the start of a value stays",
+         "<h1>\xEF\xBB\xBFX</h1>",
+         {.VacName = QStringLiteral("\uFEFFX")},
+         false},
+        {"byte-order mark at the start of the contact block stays",
+         "contact_person:{\xEF\xBB\xBFname:\"\xEF\xBB\xBF\xEF\xBB\xBF\"}",
+         {.FIO = QStringLiteral("\uFEFF\uFEFF")},
+         false},
+        {"malformed bytes in values, one U+FFFD each",
+         "<h1>a\xD0</h1><h3 itemprop=\"baseSalary\">\xE2\x82</h3>short_description:\"\xF0\x9F\x98\"",
+         {.VacName = "a\uFFFD", .Duty = "\uFFFD\uFFFD\uFFFD", .Salary = "\uFFFD\uFFFD"},
+         false},
+        {"overlong and surrogate encodings are malformed",
+         "contact_person:{name:\"\xC0\xAF\xED\xA0\x80\",email:\"\xE0\x80\xAF\"}",
+         {.FIO = "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", .Site = "\uFFFD\uFFFD\uFFFD"},
+         false},
+        {"a lead byte does not swallow the marker behind it",
+         "\xD0<h1>\xF0\x9F</h1>\xE2<h2>\xD0\x9A\xD0\xBE\xD0\xBD\xD1\x82\xD0\xB0\xD0\xBA\xD1\x82\xD1\x8B</h2>",
+         {.VacName = "\uFFFD\uFFFD"},
+         true},
+        {"a character above U+FFFF stays whole", "<h1>\xF0\x9F\x98\x80</h1>", {.VacName = "\U0001F600"}, false},
+        {"a malformed byte inside a marker breaks it",
+         "<h\xD0"
+         "1>X</h1>company:{id\xFF:1,name:\"Y\",",
+         {},
+         false},
+        {"the heading in windows-1251 is no contacts heading",
+         "<h2>\xCA\xEE\xED\xF2\xE0\xEA\xF2\xFB</h2><h1>\xCF\xF0\xE8</h1>",
+         {.VacName = "\uFFFD\uFFFD\uFFFD"},
+         false},
+        {"a NUL byte is an ordinary character of the body",
+         Bytes("<h1>a\0b</h1>contact_person:{email:\"x\0y\"}"),
+         {.VacName = "a", .Site = QString::fromUtf16(u"x\0y", 3)},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString page = text::FromUtf8(c.body);
+        const CardFromBody card = ExtractCard(kCardUrl, QByteArrayView(c.body));
+        EXPECT_EQ(card.row, ExtractCard(kCardUrl, page));
+        EXPECT_EQ(card.hasContacts, HasContactsHeading(page));
+        ExpectValues(card.row, c.expected);
+        EXPECT_EQ(card.hasContacts, c.hasContacts);
+    }
+}
+
+// The byte reading looks at many positions at once; a marker must be found wherever it falls
+// relative to those groups, including the last few bytes of the body, and near misses that share
+// the looked-at bytes must not count.
+TEST(CardExtraction, MarkersAtEveryOffsetOfTheBody) {
+    const QByteArray card = QStringLiteral("<h1>T</h1><h3 itemprop=\"baseSalary\">S</h3><h2>Контакты</h2>"
+                                           "short_description:\"D\",company:{id:1,name:\"F\","
+                                           "contact_person:{name:\"N\",number_international:\"+7 1\",email:\"E\"}")
+                                .toUtf8();
+    const QByteArray nearMisses = "<hx <h2>K cxxxxxxx{ cxxxxxxxxxxxxxx{ sxxxx_xxxxxxxxxxxx\" short_description:x\" ";
+    const VacancyRow expected{kCardUrl, "T", "F", "D", "S", "N", "+71", "E"};
+    for (qsizetype pad = 0; pad <= 64; ++pad) {
+        SCOPED_TRACE(pad);
+        const QByteArray body =
+            nearMisses.left(pad) + QByteArray(qMax<qsizetype>(0, pad - nearMisses.size()), 'x') + card;
+        const CardFromBody fromBytes = ExtractCard(kCardUrl, QByteArrayView(body));
+        EXPECT_EQ(fromBytes.row, expected);
+        EXPECT_TRUE(fromBytes.hasContacts);
+        // The title marker alone near the body's end, after a long run without markers.
+        const QByteArray tail = QByteArray(pad, 'y') + "<h1>Z</";
+        EXPECT_EQ(ExtractCard(kCardUrl, QByteArrayView(tail)).row.VacName, QStringLiteral("Z"));
+    }
 }
 
 } // namespace

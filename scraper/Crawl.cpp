@@ -116,10 +116,13 @@ void TScraper::SaveRawBody() const {
                               .arg(QDir::current().absoluteFilePath(file.fileName()), file.errorString()));
 }
 
-void TScraper::ExtractCardInto(const QString& cardUrl, const QString& page) {
-    if (!HasContactsHeading(page))
+void TScraper::ExtractCardInto(const QString& cardUrl, QByteArrayView body) {
+    // Read from the bytes: a card's values are a few small pieces of a large page, so the page is
+    // never decoded as a whole.
+    const CardFromBody card = ExtractCard(cardUrl, body);
+    if (!card.hasContacts)
         Log(QStringLiteral("На странице вакансии нет контактов"));
-    const VacancyRow row = ExtractCard(cardUrl, page);
+    const VacancyRow& row = card.row;
     // All eight together, so the columns never drift apart.
     Data_CardUrl.append(row.CardUrl);
     Data_VacName.append(row.VacName);
@@ -190,8 +193,7 @@ void TScraper::CrawlPages() {
                 FetchPage();
                 LastCardTick = GetTickCount();
                 StopCheck();
-                page = BodyText();
-                ExtractCardInto(link, page);
+                ExtractCardInto(link, QByteArrayView(RcvdStream->buffer()));
             });
         }
 

@@ -135,7 +135,7 @@ private:
     // The response body decoded as UTF-8, both conversion steps in one.
     QString BodyText() const;
     void SaveRawBody() const;
-    void ExtractCardInto(const QString& cardUrl, const QString& page);
+    void ExtractCardInto(const QString& cardUrl, QByteArrayView body);
     TRunView& Shown() const;
 
     // Guards localhttp against the front end aborting it while the worker creates or frees it.

@@ -8,6 +8,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins
     libcurl4-openssl-dev libssl-dev openssl
+    libsqlite3-dev
     libxlsxwriter-dev
     fonts-dejavu-core
 )

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "scraper/CardExtraction.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+// The journal cannot be opened, read or written. The message names the journal file's full path
+// and the reason, ready for one log line.
+class EJournalError : public std::runtime_error {
+public:
+    explicit EJournalError(const QString& message);
+    QString Message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+enum class TRunState { Running = 0, Finished = 1, Stopped = 2, Interrupted = 3, ExportFailed = 4 };
+
+// Where a crawl stands: the list page in hand, the index (from 0) of the first of its cards not
+// yet handled, the overall bar's stage value and the vacancy count read from the first list page.
+struct TCrawlPosition {
+    QString listPageUrl;
+    qint32 nextCardIndex = 0;
+    qint32 stage = 0;
+    qint32 vacancyCount = 0;
+
+    bool operator==(const TCrawlPosition&) const = default;
+};
+
+struct TJournalRun {
+    qint64 id = 0;
+    QString address;
+    QDateTime startedAt;
+    TRunState state = TRunState::Running;
+    TCrawlPosition position;
+    QList<VacancyRow> rows; // in the order they were committed
+    QStringList logLines;   // in the order they were appended
+};
+
+// A crash-safe record of runs in one SQLite file: every collected row with the crawl position it
+// leads to, each run's state and log lines, so that an interrupted run can be taken up again.
+//
+// Durability: WAL with synchronous=FULL, so a card that CommitCard has returned for survives a
+// kill and a power cut alike. Log lines are committed at once without their own fsync: they
+// survive a kill or a crash of the program, and a power cut loses at most the lines appended
+// since the last CommitCard, SavePosition, SetState or RemoveRun.
+//
+// Ownership of runs: a run is held by one TJournal at a time through a lock file beside the
+// journal, "<journal file>.run-<id>.lock" (QLockFile: only a dead holder's lock is taken over,
+// however old it is). BeginRun and TakeResumable hold the run they
+// return; every write names a run this journal holds, so one window never writes into a run that
+// another window is working on. Destroying the journal releases what it holds.
+//
+// Threads: any thread may call any method; one mutex serialises them.
+//
+// Failures: every method except ReleaseRun and DefaultPath throws EJournalError. A failed write
+// leaves the journal as it was before the call (a row is never stored without its position, nor
+// the other way round), and the object stays usable.
+class TJournal {
+public:
+    // "journal.sqlite" in the user's application data directory.
+    static QString DefaultPath();
+
+    // Opens the journal at `path`, creating its directory and the file when they are missing, and
+    // checks that the file is a sound journal. A corrupt or foreign file, a directory that cannot
+    // be created or written, a full disk: EJournalError.
+    static std::unique_ptr<TJournal> Open(const QString& path);
+
+    ~TJournal();
+    TJournal(const TJournal&) = delete;
+    TJournal& operator=(const TJournal&) = delete;
+
+    QString Path() const;
+
+    // The newest run of `address` (compared after trimming characters at or below U+0020) that
+    // may be taken up: Interrupted or ExportFailed, or Running with no live holder (its process
+    // crashed or was killed). Finished and Stopped runs are never taken, nor runs that a live
+    // process (this one included) holds. The run is held from now on; its state is left as it
+    // was, so that the caller can tell a crawl to continue from an export to repeat.
+    std::optional<TJournalRun> TakeResumable(const QString& address);
+
+    // A new run in state Running at position zero, held by this journal. Returns its id.
+    qint64 BeginRun(const QString& address, const QDateTime& startedAt);
+
+    // The card's row and the position after it, in one durable transaction.
+    void CommitCard(qint64 runId, const VacancyRow& row, const TCrawlPosition& next);
+
+    // A new position without a row (a card given up after its last attempt, a new list page).
+    void SavePosition(qint64 runId, const TCrawlPosition& position);
+
+    void AppendLog(qint64 runId, const QString& line);
+
+    void SetState(qint64 runId, TRunState state);
+
+    // Deletes the run with its rows and log lines, then releases it.
+    void RemoveRun(qint64 runId);
+
+    // Lets other journals take the run; the journal keeps it. Releasing a run that is not held
+    // does nothing.
+    void ReleaseRun(qint64 runId);
+
+private:
+    class TImpl;
+    // Lets Open construct through make_unique while no one else can.
+    struct TOpenKey {
+        explicit TOpenKey() = default;
+    };
+
+public:
+    TJournal(TOpenKey, std::unique_ptr<TImpl> impl);
+
+private:
+    std::unique_ptr<TImpl> m_impl;
+};

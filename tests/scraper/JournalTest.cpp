@@ -1,0 +1,593 @@
+#include "JournalSamples.h"
+
+#include "scraper/Journal.h"
+#include "scraper/SqliteHandle.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using journal_samples::kAddress;
+using journal_samples::NumberedLogLine;
+using journal_samples::NumberedRow;
+using journal_samples::PositionAfter;
+
+const QDateTime kStart = QDateTime(QDate(2026, 12, 12), QTime(9, 30, 15, 250));
+
+class JournalTest : public ::testing::Test {
+protected:
+    // Like the program's own data directory, with Cyrillic letters and a blank in its name.
+    QString Path() const { return m_dir.filePath(QStringLiteral("data/Парсер Velmora/journal.sqlite")); }
+    std::unique_ptr<TJournal> OpenJournal() { return TJournal::Open(Path()); }
+
+    // A run of `address` left in `state` and released, as a window that ended that way leaves it.
+    qint64 LeaveRun(const QString& address, TRunState state, int rows = 0) {
+        auto journal = OpenJournal();
+        const qint64 id = journal->BeginRun(address, kStart);
+        for (int k = 0; k < rows; ++k)
+            journal->CommitCard(id, NumberedRow(k), PositionAfter(k));
+        journal->SetState(id, state);
+        return id;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// Plain SQL on the journal's file through a connection of the test's own.
+class TSideConnection {
+public:
+    explicit TSideConnection(const QString& path) {
+        sqlite3* raw = nullptr;
+        m_rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        m_db.reset(raw);
+        if (m_rc == SQLITE_OK)
+            sqlite3_busy_timeout(m_db.get(), 5000);
+    }
+    void Exec(const char* sql) {
+        ASSERT_EQ(m_rc, SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db.get());
+    }
+    qint64 Integer(const char* sql) {
+        sqlite3_stmt* raw = nullptr;
+        if (m_rc != SQLITE_OK || sqlite3_prepare_v2(m_db.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(m_db.get());
+            return -1;
+        }
+        journal::SqliteStmtPtr stmt(raw);
+        return sqlite3_step(stmt.get()) == SQLITE_ROW ? sqlite3_column_int64(stmt.get(), 0) : -1;
+    }
+
+private:
+    int m_rc = SQLITE_ERROR;
+    journal::SqlitePtr m_db;
+};
+
+// The hostile texts that a page can put into a value: empty, quotes and separators, line breaks,
+// characters beyond the BMP, and what only raw bytes or character references produce (a NUL, a
+// lone surrogate), besides a value far larger than any card gives.
+QList<VacancyRow> HostileRows() {
+    const QString nul = QString(QChar(u'\0'));
+    const QString loneHigh = QString(QChar(char16_t(0xD83D)));
+    const QString loneLow = QString(QChar(char16_t(0xDC00)));
+    return {
+        {},
+        {QStringLiteral("\""), QStringLiteral("\"\""), QStringLiteral("';\";'"), QStringLiteral("a;b;c"),
+         QStringLiteral("=1+1"), QStringLiteral("'"), QStringLiteral("+7 900"), QStringLiteral("\\")},
+        {QStringLiteral("\r\n"), QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("x\r\ny\r\n"),
+         QStringLiteral(" \t "), QStringLiteral("\u2028"), QStringLiteral("\n\n"), QStringLiteral("\r\r")},
+        {QStringLiteral("😀"), QStringLiteral("𝔘𝔫𝔦𝔠𝔬𝔡𝔢"), QStringLiteral("Ёж 🚚 доставка"), QStringLiteral("𠜎"),
+         QStringLiteral("\uFFFF"), QStringLiteral("\uFEFF"), QStringLiteral("Я"), QStringLiteral("€")},
+        {nul, QStringLiteral("a") + nul + QStringLiteral("b"), loneHigh, loneLow + QStringLiteral("z"),
+         QStringLiteral("x") + loneHigh, nul + nul, loneLow + loneHigh, QString()},
+        {QString(200000, QChar(u'Ж')), QStringLiteral("v"), QString(), QString(), QString(), QString(), QString(),
+         QString()},
+    };
+}
+
+TEST_F(JournalTest, RunComesBackWholeAfterReopening) {
+    const QList<VacancyRow> rows = HostileRows();
+    const QStringList lines = {QStringLiteral("12.12.2026 9:30:15: Начинаем работу."), QString(),
+                               QStringLiteral("строка\r\nс переводом"), QStringLiteral("😀 \"кавычки\"; ;"),
+                               QString(QChar(u'\0')) + QStringLiteral("после NUL")};
+    TCrawlPosition last;
+    qint64 id = 0;
+    {
+        auto journal = OpenJournal();
+        // The address is stored trimmed, as the run compares it.
+        id = journal->BeginRun(QStringLiteral(" \t") + kAddress + QStringLiteral("\r\n"), kStart);
+        for (int k = 0; k < rows.size(); ++k) {
+            last = {QStringLiteral("https://velmora.example/search/?p=") + QString::number(k) +
+                        QStringLiteral("&x=\"'"),
+                    k + 1, 20 * k, 1000 + k};
+            journal->CommitCard(id, rows[k], last);
+            if (k < lines.size())
+                journal->AppendLog(id, lines[k]);
+        }
+        journal->SetState(id, TRunState::Interrupted);
+    }
+
+    auto reopened = OpenJournal();
+    const std::optional<TJournalRun> run = reopened->TakeResumable(kAddress);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->id, id);
+    EXPECT_EQ(run->address, kAddress);
+    EXPECT_EQ(run->startedAt, kStart);
+    EXPECT_EQ(run->state, TRunState::Interrupted);
+    EXPECT_EQ(run->position, last);
+    ASSERT_EQ(run->rows.size(), rows.size());
+    for (int k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ(run->rows[k], rows[k]) << "row " << k;
+        // Equality of QString would not tell a lost NUL from a kept one in every case; the code
+        // units must be the same.
+        EXPECT_EQ(run->rows[k].FirmName.size(), rows[k].FirmName.size()) << "row " << k;
+        EXPECT_EQ(run->rows[k].Duty.size(), rows[k].Duty.size()) << "row " << k;
+    }
+    EXPECT_EQ(run->logLines, lines);
+}
+
+TEST_F(JournalTest, PositionWithoutRowIsKept) {
+    {
+        auto journal = OpenJournal();
+        const qint64 id = journal->BeginRun(kAddress, kStart);
+        journal->CommitCard(id, NumberedRow(0), PositionAfter(0));
+        // A card given up after its last attempt, then the next list page.
+        journal->SavePosition(id, PositionAfter(1));
+        journal->SavePosition(id, {QStringLiteral("https://velmora.example/search/?page=3"), 0, 40, 57});
+    }
+    const std::optional<TJournalRun> run = OpenJournal()->TakeResumable(kAddress);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->rows, QList<VacancyRow>{NumberedRow(0)});
+    EXPECT_EQ(run->position, (TCrawlPosition{QStringLiteral("https://velmora.example/search/?page=3"), 0, 40, 57}));
+    EXPECT_EQ(run->state, TRunState::Running);
+}
+
+TEST_F(JournalTest, OnlyUnfinishedRunsAreTaken) {
+    const struct {
+        const char* name;
+        TRunState state;
+        bool taken;
+    } cases[] = {
+        {"running without a holder (crashed)", TRunState::Running, true},
+        {"interrupted", TRunState::Interrupted, true},
+        {"export failed", TRunState::ExportFailed, true},
+        {"finished", TRunState::Finished, false},
+        {"stopped", TRunState::Stopped, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString address = kAddress + QStringLiteral("&case=") + QLatin1String(c.name);
+        const qint64 id = LeaveRun(address, c.state, 2);
+        const std::optional<TJournalRun> run = OpenJournal()->TakeResumable(address);
+        ASSERT_EQ(run.has_value(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(run->id, id);
+            EXPECT_EQ(run->state, c.state); // left for the caller to act on
+            EXPECT_EQ(run->rows, (QList<VacancyRow>{NumberedRow(0), NumberedRow(1)}));
+        }
+    }
+}
+
+TEST_F(JournalTest, TakesTheNewestRunOfThatAddressOnly) {
+    const QString other = QStringLiteral("https://velmora.example/search/?q=other");
+    const qint64 older = LeaveRun(kAddress, TRunState::Interrupted, 1);
+    const qint64 newer = LeaveRun(kAddress, TRunState::ExportFailed, 3);
+    LeaveRun(other, TRunState::Interrupted, 2);
+    LeaveRun(kAddress, TRunState::Finished, 4);
+    LeaveRun(kAddress, TRunState::Stopped, 5);
+
+    auto first = OpenJournal();
+    EXPECT_FALSE(first->TakeResumable(kAddress + QStringLiteral("&x")).has_value());
+    EXPECT_FALSE(first->TakeResumable(QStringLiteral("https://velmora.example/search/")).has_value());
+    const std::optional<TJournalRun> taken =
+        first->TakeResumable(QStringLiteral("  ") + kAddress + QStringLiteral("\t"));
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->id, newer);
+    EXPECT_EQ(taken->rows.size(), 3);
+
+    // The newest is held now; another window gets the one left, and then nothing.
+    auto second = OpenJournal();
+    const std::optional<TJournalRun> rest = second->TakeResumable(kAddress);
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(rest->id, older);
+    EXPECT_FALSE(OpenJournal()->TakeResumable(kAddress).has_value());
+}
+
+TEST_F(JournalTest, LiveHolderInThisProcessKeepsItsRun) {
+    auto owner = OpenJournal();
+    const qint64 id = owner->BeginRun(kAddress, kStart);
+    owner->CommitCard(id, NumberedRow(0), PositionAfter(0));
+    auto other = OpenJournal();
+    EXPECT_FALSE(other->TakeResumable(kAddress).has_value());
+    EXPECT_FALSE(owner->TakeResumable(kAddress).has_value()) << "a journal must not take a run it holds twice";
+
+    // An hour-long run's lock file is old: age alone must not make it look abandoned.
+    const QString lockPath = Path() + QStringLiteral(".run-%1.lock").arg(id);
+    QFile lockFile(lockPath);
+    ASSERT_TRUE(lockFile.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-7200), QFileDevice::FileModificationTime));
+    lockFile.close();
+    owner->SetState(id, TRunState::Interrupted);
+    EXPECT_FALSE(other->TakeResumable(kAddress).has_value());
+
+    owner->ReleaseRun(id);
+    const std::optional<TJournalRun> run = other->TakeResumable(kAddress);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->id, id);
+    // The run has changed hands: the former holder may no longer write into it.
+    EXPECT_THROW(owner->CommitCard(id, NumberedRow(1), PositionAfter(1)), EJournalError);
+    other->CommitCard(id, NumberedRow(1), PositionAfter(1));
+}
+
+TEST_F(JournalTest, WritesNeedAHeldRun) {
+    auto journal = OpenJournal();
+    const qint64 released = journal->BeginRun(kAddress, kStart);
+    journal->ReleaseRun(released);
+    journal->ReleaseRun(released); // twice does no harm
+    const qint64 unknown = released + 100;
+    const struct {
+        const char* name;
+        std::function<void(qint64)> write;
+    } writes[] = {
+        {"CommitCard", [&](qint64 id) { journal->CommitCard(id, NumberedRow(0), PositionAfter(0)); }},
+        {"SavePosition", [&](qint64 id) { journal->SavePosition(id, PositionAfter(0)); }},
+        {"AppendLog", [&](qint64 id) { journal->AppendLog(id, QStringLiteral("x")); }},
+        {"SetState", [&](qint64 id) { journal->SetState(id, TRunState::Stopped); }},
+        {"RemoveRun", [&](qint64 id) { journal->RemoveRun(id); }},
+    };
+    for (const auto& w : writes) {
+        for (const qint64 id : {released, unknown}) {
+            SCOPED_TRACE(std::string(w.name) + " on run " + std::to_string(id));
+            EXPECT_THROW(w.write(id), EJournalError);
+        }
+    }
+    // Nothing of those writes reached the released run.
+    const std::optional<TJournalRun> run = journal->TakeResumable(kAddress);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_TRUE(run->rows.isEmpty());
+    EXPECT_TRUE(run->logLines.isEmpty());
+    EXPECT_EQ(run->position, TCrawlPosition{});
+    EXPECT_EQ(run->state, TRunState::Running);
+}
+
+TEST_F(JournalTest, RemovedRunLeavesNothingBehind) {
+    auto journal = OpenJournal();
+    const qint64 kept = journal->BeginRun(kAddress, kStart);
+    journal->CommitCard(kept, NumberedRow(7), PositionAfter(7));
+    journal->SetState(kept, TRunState::Interrupted);
+    journal->ReleaseRun(kept);
+
+    const qint64 removed = journal->BeginRun(kAddress, kStart);
+    for (int k = 0; k < 3; ++k) {
+        journal->CommitCard(removed, NumberedRow(k), PositionAfter(k));
+        journal->AppendLog(removed, NumberedLogLine(k));
+    }
+    journal->RemoveRun(removed);
+    EXPECT_THROW(journal->AppendLog(removed, QStringLiteral("late")), EJournalError);
+    EXPECT_FALSE(QFileInfo::exists(Path() + QStringLiteral(".run-%1.lock").arg(removed)));
+    journal.reset();
+
+    TSideConnection side(Path());
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM vacancy_rows"), 1);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM log_lines"), 0);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM runs"), 1);
+    // The other run of the same address is untouched and still resumable.
+    const std::optional<TJournalRun> run = OpenJournal()->TakeResumable(kAddress);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->id, kept);
+    EXPECT_EQ(run->rows, QList<VacancyRow>{NumberedRow(7)});
+}
+
+TEST_F(JournalTest, FailedCommitStoresNeitherRowNorPosition) {
+    const struct {
+        const char* name;
+        const char* trigger;
+    } cases[] = {
+        {"row refused",
+         "CREATE TRIGGER refuse BEFORE INSERT ON vacancy_rows BEGIN SELECT RAISE(ABORT, 'injected'); END"},
+        {"position refused", "CREATE TRIGGER refuse BEFORE UPDATE ON runs BEGIN SELECT RAISE(ABORT, 'injected'); END"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString address = kAddress + QStringLiteral("&case=") + QLatin1String(c.name);
+        auto journal = OpenJournal();
+        const qint64 id = journal->BeginRun(address, kStart);
+        journal->CommitCard(id, NumberedRow(0), PositionAfter(0));
+
+        TSideConnection(Path()).Exec(c.trigger);
+        try {
+            journal->CommitCard(id, NumberedRow(1), PositionAfter(1));
+            ADD_FAILURE() << "the commit did not fail";
+        } catch (const EJournalError& e) {
+            EXPECT_TRUE(e.Message().contains(QDir::toNativeSeparators(Path()))) << e.what();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("injected"))) << e.what();
+        }
+        TSideConnection(Path()).Exec("DROP TRIGGER refuse");
+
+        // The journal goes on working after the failure.
+        journal->SetState(id, TRunState::Interrupted);
+        journal->ReleaseRun(id);
+        const std::optional<TJournalRun> run = OpenJournal()->TakeResumable(address);
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->rows, QList<VacancyRow>{NumberedRow(0)});
+        EXPECT_EQ(run->position, PositionAfter(0));
+    }
+}
+
+// Files of this process cannot grow beyond `bytes` while it lives: writes fail as on a full disk.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &m_savedAction);
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        sigaction(SIGXFSZ, &m_savedAction, nullptr);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    struct sigaction m_savedAction {};
+};
+
+TEST_F(JournalTest, FullDiskGivesAnErrorAndLosesNoCommittedCard) {
+    auto journal = OpenJournal();
+    const qint64 id = journal->BeginRun(kAddress, kStart);
+    QList<VacancyRow> committed;
+    auto bigRow = [](int k) {
+        VacancyRow row = NumberedRow(k);
+        row.Duty = QString(6000, QChar(u'д')) + QString::number(k);
+        return row;
+    };
+    QString error;
+    {
+        const qint64 largest = std::max(QFileInfo(Path()).size(), QFileInfo(Path() + QStringLiteral("-wal")).size());
+        TFileSizeLimit limit(rlim_t(largest + 256 * 1024));
+        for (int k = 0; k < 1000 && error.isEmpty(); ++k) {
+            try {
+                journal->CommitCard(id, bigRow(k), PositionAfter(k));
+                committed.append(bigRow(k));
+            } catch (const EJournalError& e) {
+                error = e.Message();
+            }
+        }
+    }
+    ASSERT_FALSE(error.isEmpty()) << "no write failed";
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot write the journal \"") + QDir::toNativeSeparators(Path())))
+        << error.toStdString();
+    ASSERT_FALSE(committed.isEmpty());
+
+    // With room again, the journal goes on where it stood.
+    const int next = int(committed.size());
+    journal->CommitCard(id, bigRow(next), PositionAfter(next));
+    committed.append(bigRow(next));
+    journal.reset();
+
+    const std::optional<TJournalRun> run = OpenJournal()->TakeResumable(kAddress);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->rows, committed);
+    EXPECT_EQ(run->position, PositionAfter(next));
+}
+
+TEST_F(JournalTest, BadFileOrPlaceGivesAnError) {
+    const QString regularFile = m_dir.filePath(QStringLiteral("plain.txt"));
+    {
+        QFile f(regularFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a directory");
+    }
+    // A real journal with rows, closed, then damaged beyond its first page.
+    const QString damaged = m_dir.filePath(QStringLiteral("damaged/journal.sqlite"));
+    {
+        auto journal = TJournal::Open(damaged);
+        const qint64 id = journal->BeginRun(kAddress, kStart);
+        for (int k = 0; k < 50; ++k)
+            journal->CommitCard(id, NumberedRow(k), PositionAfter(k));
+    }
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_GT(f.size(), 4 * 4096);
+        f.seek(4096);
+        f.write(QByteArray(2 * 4096, '\xA5'));
+    }
+    const QString newer = m_dir.filePath(QStringLiteral("newer/journal.sqlite"));
+    TJournal::Open(newer).reset();
+    TSideConnection(newer).Exec("PRAGMA user_version=99");
+    const QString garbage = m_dir.filePath(QStringLiteral("garbage.sqlite"));
+    {
+        QFile f(garbage);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 1000; ++i)
+            f.write("\x13\x37garbage\xFF\x00", 11);
+    }
+    const QString foreign = m_dir.filePath(QStringLiteral("foreign.sqlite"));
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open(QFile::encodeName(foreign).constData(), &raw);
+        journal::SqlitePtr db(raw);
+        ASSERT_EQ(sqlite3_exec(db.get(), "CREATE TABLE contacts(name TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"garbage bytes", garbage},
+        {"damaged pages", damaged},
+        {"another program's database", foreign},
+        {"a journal of a newer version", newer},
+        {"directory under a regular file", regularFile + QStringLiteral("/sub/journal.sqlite")},
+        {"file under a regular file", regularFile + QStringLiteral("/journal.sqlite")},
+        {"a directory in the file's place", m_dir.path()},
+        {"no path", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            auto journal = TJournal::Open(c.path);
+            ADD_FAILURE() << "opened";
+        } catch (const EJournalError& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot open the journal"))) << e.what();
+            EXPECT_FALSE(e.Message().contains(u'\n')) << "one log line: " << e.what();
+            if (!c.path.isEmpty()) {
+                EXPECT_TRUE(e.Message().contains(QDir::toNativeSeparators(QFileInfo(c.path).absoluteFilePath())))
+                    << e.what();
+            }
+        }
+    }
+    // Refusing a file must not change it.
+    EXPECT_EQ(TSideConnection(foreign).Integer("SELECT count(*) FROM sqlite_schema"), 1);
+}
+
+TEST_F(JournalTest, EmptyFileBecomesAJournal) {
+    QDir().mkpath(QFileInfo(Path()).absolutePath());
+    {
+        QFile f(Path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto journal = OpenJournal();
+    const qint64 id = journal->BeginRun(kAddress, kStart);
+    journal->CommitCard(id, NumberedRow(0), PositionAfter(0));
+    journal->SetState(id, TRunState::Interrupted);
+    journal->ReleaseRun(id);
+    EXPECT_TRUE(journal->TakeResumable(kAddress).has_value());
+}
+
+TEST_F(JournalTest, WorkerAndMainThreadWriteAtOnce) {
+    auto journal = OpenJournal();
+    const qint64 id = journal->BeginRun(kAddress, kStart);
+    constexpr int kCards = 40;
+    // Large rows keep the worker's transaction open long enough for the main thread to hit it.
+    auto bigRow = [](int k) {
+        VacancyRow row = NumberedRow(k);
+        row.Duty += QString(100000, QChar(u'ж'));
+        return row;
+    };
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        try {
+            for (int k = 0; k < kCards; ++k)
+                journal->CommitCard(id, bigRow(k), PositionAfter(k));
+        } catch (const EJournalError& e) {
+            ADD_FAILURE() << "worker: " << e.what();
+        }
+        done = true;
+    });
+    // Lines keep coming for as long as the worker commits, so that calls overlap again and again.
+    int lines = 0;
+    try {
+        while (!done)
+            journal->AppendLog(id, NumberedLogLine(lines++));
+    } catch (const EJournalError& e) {
+        ADD_FAILURE() << "main thread: " << e.what();
+    }
+    worker.join();
+    journal->SetState(id, TRunState::Interrupted);
+    journal->ReleaseRun(id);
+
+    const std::optional<TJournalRun> run = OpenJournal()->TakeResumable(kAddress);
+    ASSERT_TRUE(run.has_value());
+    ASSERT_EQ(run->rows.size(), kCards);
+    ASSERT_EQ(run->logLines.size(), lines);
+    for (int k = 0; k < kCards; ++k)
+        EXPECT_EQ(run->rows[k], bigRow(k));
+    for (int k = 0; k < lines; ++k)
+        EXPECT_EQ(run->logLines[k], NumberedLogLine(k));
+    EXPECT_EQ(run->position, PositionAfter(kCards - 1));
+}
+
+// The helper process of JournalHelper.cpp, started on this test's journal.
+class THelperProcess {
+public:
+    THelperProcess(const char* command, const QString& journalPath) {
+        m_process.start(QStringLiteral(JOURNAL_HELPER_PATH), {QLatin1String(command), journalPath, kAddress});
+    }
+    ~THelperProcess() {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    THelperProcess(const THelperProcess&) = delete;
+    THelperProcess& operator=(const THelperProcess&) = delete;
+
+    QString ReadLine() {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000))
+                return QStringLiteral("<no line; stderr: ") + QString::fromLocal8Bit(m_process.readAllStandardError()) +
+                       u'>';
+        }
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    void Continue() { m_process.write("next\n"); }
+    // SIGKILL, then wait: only a reaped child counts as gone for the lock file's owner check.
+    void Kill() {
+        m_process.kill();
+        ASSERT_TRUE(m_process.waitForFinished(10000));
+    }
+
+private:
+    QProcess m_process;
+};
+
+TEST_F(JournalTest, RunOfALiveProcessIsTakenOnlyOnceThatProcessIsKilled) {
+    THelperProcess helper("hold", Path());
+    const QString ready = helper.ReadLine();
+    ASSERT_TRUE(ready.startsWith(QStringLiteral("ready "))) << ready.toStdString();
+    const qint64 id = ready.mid(6).toLongLong();
+
+    auto journal = OpenJournal();
+    EXPECT_FALSE(journal->TakeResumable(kAddress).has_value());
+    helper.Kill();
+
+    const std::optional<TJournalRun> run = journal->TakeResumable(kAddress);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->id, id);
+    EXPECT_EQ(run->state, TRunState::Running);
+    EXPECT_EQ(run->logLines, QStringList{QStringLiteral("held")});
+}
+
+TEST_F(JournalTest, KillRightAfterACommitKeepsEveryCommittedCard) {
+    THelperProcess helper("commit", Path());
+    constexpr int kCommitted = 4;
+    for (int k = 0; k < kCommitted; ++k) {
+        ASSERT_EQ(helper.ReadLine(), QStringLiteral("committed %1").arg(k));
+        if (k + 1 < kCommitted)
+            helper.Continue();
+    }
+    helper.Kill();
+
+    const std::optional<TJournalRun> run = OpenJournal()->TakeResumable(kAddress);
+    ASSERT_TRUE(run.has_value());
+    QList<VacancyRow> rows;
+    QStringList lines;
+    for (int k = 0; k < kCommitted; ++k) {
+        rows.append(NumberedRow(k));
+        lines.append(NumberedLogLine(k));
+    }
+    EXPECT_EQ(run->rows, rows);
+    EXPECT_EQ(run->logLines, lines);
+    EXPECT_EQ(run->position, PositionAfter(kCommitted - 1));
+    EXPECT_EQ(run->state, TRunState::Running);
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "app/controls/DotNetButton.h"
 #include "app/controls/GradientProgressBar.h"
+#include "scraper/ListAddress.h"
 #include "scraper/Scraper.h"
 
 #include <QCloseEvent>
@@ -37,9 +38,6 @@ const char kInitialUrl[] = "https://www.velmora.ru/vacancy/"
                            "?query=%D0%B4%D0%B8%D1%80%D0%B5%D0%BA%D1%82%D0%BE%D1%80"
                            "&location.kind%3Dregion&location.radius=any&location.regionId=295"
                            "&location.name=%D0%A2%D0%B2%D0%B5%D1%80%D1%8C&sort=relevance";
-
-const char kExampleUrl[] =
-    "https://www.velmora.ru/vacancy/?query=%D0%B1%D1%83%D1%85%D0%B3%D0%B0%D0%BB%D1%82%D0%B5%D1%80";
 
 // Tahoma is what the window was drawn with; where it is missing a sans-serif with Cyrillic stands in.
 QFont WindowFont(int pixelHeight) {
@@ -241,9 +239,8 @@ void TMainForm::FormShow(QObject*) {
 
 void TMainForm::StartButtonClick(QObject*) {
     const QString url = UrlEdit->text();
-    if (!url.contains(QStringLiteral("://"))) {
-        LogsMemo->appendPlainText(QStringLiteral("Задайте ссылку на страницу со списком вакансий!\nПример: ") +
-                                  QString::fromUtf8(kExampleUrl));
+    if (!LooksLikeListAddress(url)) {
+        LogsMemo->appendPlainText(ListAddressWarning());
         return;
     }
 

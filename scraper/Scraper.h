@@ -48,9 +48,15 @@ public:
     // after a failed attempt. Tests shorten them; the program keeps these.
     int CardPaceMs = 1000;
     int ErrorPauseMs = 30000;
+    // Whether a run of this address that was interrupted goes on where it stopped instead of starting
+    // over; used by the journal of interrupted runs, and has no effect without it.
+    bool ResumeInterrupted = true;
 
     // Every line of the run's log so far, in order; main thread only.
     const QStringList& LogLines() const { return m_logLines; }
+    // The cards collected so far. The worker adds to them on its own thread, so this is read on the
+    // main thread only inside a hand-over, that is from one of the view's methods.
+    qsizetype CollectedCards() const { return Data_CardUrl.size(); }
 
 protected:
     void Execute() override;

@@ -1,0 +1,10 @@
+#pragma once
+
+// The command line's exit statuses, as its help and the README list them.
+enum TExitStatus : int {
+    kExitResultWritten = 0,
+    kExitNoResult = 1,      // nothing collected, or the result file could not be written
+    kExitUsage = 2,         // the command line itself is wrong; nothing was asked of the site
+    kExitInterrupted = 130, // Ctrl-C: 128 + SIGINT, as a shell reports a process it interrupted
+    kExitTerminated = 143,  // SIGTERM: 128 + SIGTERM
+};

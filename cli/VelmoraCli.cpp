@@ -1,0 +1,58 @@
+#include "cli/CliOptions.h"
+#include "cli/CliRun.h"
+#include "platform/Thread.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+// The test suite shortens the card pace and the error pause so that a whole run takes a moment; a
+// user's run always keeps the engine's one second and thirty seconds.
+std::optional<int> TestMs(const char* name) {
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue(name, &ok);
+    return ok && ms >= 0 ? std::optional<int>(ms) : std::nullopt;
+}
+
+void Print(const QString& text, std::FILE* stream) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    // The same name as the window's, so that both keep their data in the same place.
+    QCoreApplication::setApplicationName(QStringLiteral("Парсер Velmora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    // A reader that goes away (a pipe into head) must not kill a run before its files are written.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const TCliCommand command = ParseCommandLine(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
+    if (!command.run) {
+        Print(command.standardOutput, stdout);
+        Print(command.standardError, stderr);
+        return command.exitStatus;
+    }
+
+    TCliRun::TTimings timings;
+    timings.cardPaceMs = TestMs("VELMORA_TEST_PACE_MS");
+    timings.errorPauseMs = TestMs("VELMORA_TEST_PAUSE_MS");
+    TCliRun run(*command.run, timings, stderr, stdout);
+    run.Start();
+    const int rc = QCoreApplication::exec();
+    // A run that would not give up on SIGTERM still owns its thread; leave without running
+    // destructors under it.
+    if (TThread::DetachedRunning() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+    return rc;
+}

@@ -1,0 +1,195 @@
+// Whole runs of the real velmora-cli against the local fixture site over HTTPS with the client
+// certificate: what a script gets on standard output, the log on standard error, the files and the
+// exit status. The pace and the error pause are shortened through the test-only environment.
+#include "cli/CliProcess.h"
+#include "support/ExpectedFiles.h"
+#include "support/FixtureSite.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kListLine = QStringLiteral(": Загружаем страницу списка: ");
+const QString kCardLine = QStringLiteral(": Загружаем вакансию: ");
+const QString kCsvHeader =
+    QStringLiteral("\"Карточка вакансии\";\"Название вакансии\";\"Название компании\";\"Долж. обязанности\";"
+                   "\"Зарплата\";\"ФИО\";\"Телефон\";\"Email\"\r\n");
+
+TCardPage Card(const QString& title, const QString& phone) {
+    TCardPage card;
+    card.title = title;
+    card.company = QStringLiteral("ООО Завод");
+    card.salary = QStringLiteral("от 40&nbsp;000 руб.");
+    card.duties = QStringLiteral("=Работа на станках");
+    card.contact = TContactPerson{QStringLiteral("Анна"), phone, QStringLiteral("a@b.ru")};
+    return card;
+}
+
+QString CsvRow(const QString& url, const QString& title, const QString& phone) {
+    return QStringLiteral("\"%1\";\"%2\";\"ООО Завод\";\"'=Работа на станках\";\"от 40 000 руб.\";\"Анна\";"
+                          "\"'%3\";\"a@b.ru\"\r\n")
+        .arg(url, title, phone);
+}
+
+class CliRunTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dirs.ready) << "VELMORA_CERT_DIR names the build directory with 01cert.pem"; }
+
+    TCliWorkDirs dirs;
+};
+
+// Two list pages, a card that fails once and one that is never found: the same run as the window's,
+// its lines on standard error exactly as the log file keeps them, the result's path alone on standard
+// output. No display, no QT_QPA_PLATFORM in the environment (TCliProcess removes them).
+TEST_F(CliRunTest, AWholeRunWritesTheResultAndTellsOnlyItsPathOnStandardOutput) {
+    TFixtureSite site;
+    const QByteArray firstTarget = "/vacancy/?query=turner";
+    const QByteArray secondTarget = "/vacancy/?query=turner&amp;page=2";
+    TListPage first;
+    first.vacancyCount = QStringLiteral("3");
+    first.items = {{site.Url(QStringLiteral("/vacancy/1/")), QStringLiteral("Токарь")},
+                   {site.Url(QStringLiteral("/vacancy/2/")), QStringLiteral("Сварщик")}};
+    first.similar = {{site.Url(QStringLiteral("/vacancy/999/")), QStringLiteral("Похожая")}};
+    first.nextHref = site.Url(QString::fromLatin1(secondTarget));
+    const QByteArray firstPage = ListPageHtml(first);
+    site.Serve(firstTarget, OkResponse(firstPage, {"Set-Cookie: sid=s1; path=/"}));
+    TListPage second;
+    second.vacancyCount = QStringLiteral("3");
+    second.items = {{site.Url(QStringLiteral("/vacancy/3/")), QStringLiteral("Пекарь")}};
+    site.Serve(secondTarget, OkResponse(ListPageHtml(second)));
+    site.Serve("/vacancy/1/", OkResponse(CardPageHtml(Card(QStringLiteral("Токарь"), QStringLiteral("+7 900 1")))));
+    site.FaultsThen("/vacancy/2/", {StatusResponse("HTTP/1.1 503 Service Unavailable")},
+                    OkResponse(CardPageHtml(Card(QStringLiteral("Сварщик"), QStringLiteral("8 800")))));
+    site.Serve("/vacancy/3/", StatusResponse("HTTP/1.1 404 Not Found"));
+
+    const TCliResult run =
+        RunCli(dirs.Work(), {QStringLiteral("--dir"), dirs.Files(), site.Url(QString::fromLatin1(firstTarget))});
+    ASSERT_TRUE(run.finished);
+    ASSERT_FALSE(run.crashed) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    const QStringList results = dirs.FilesNamed(QStringLiteral("results-*.csv"));
+    ASSERT_EQ(results.size(), 1);
+    const QString csvPath = QDir(dirs.Files()).filePath(results.first());
+    // The CSV and the workbook beside it, in the order they were written.
+    EXPECT_EQ(run.out, (csvPath + u'\n' + XlsxPathOf(csvPath) + u'\n').toUtf8());
+    EXPECT_TRUE(ReadAll(XlsxPathOf(csvPath)).startsWith("PK")) << "not a workbook";
+    const QString csv =
+        kCsvHeader +
+        CsvRow(site.Url(QStringLiteral("/vacancy/1/")), QStringLiteral("Токарь"), QStringLiteral("+79001")) +
+        CsvRow(site.Url(QStringLiteral("/vacancy/2/")), QStringLiteral("Сварщик"), QStringLiteral("8800"));
+    EXPECT_EQ(ReadAll(csvPath), Cp1251(csv)) << FromCp1251(ReadAll(csvPath)).toStdString();
+
+    QStringList expected = {
+        QStringLiteral(": Начинаем работу."),
+        QStringLiteral(": Запускаем поиск ссылок на карточки вакансий"),
+        kListLine + site.Url(QString::fromLatin1(firstTarget)),
+        QStringLiteral(": Найдено вакансий: 3"),
+        kCardLine + site.Url(QStringLiteral("/vacancy/1/")),
+        kCardLine + site.Url(QStringLiteral("/vacancy/2/")),
+        QStringLiteral(": Ошибка: ERROR_Service Unavailable"),
+        QStringLiteral(": Включаем паузу на 30 секунд"),
+        QStringLiteral(": Отключаем паузу, продолжаем работу"),
+        kListLine + site.Url(QString::fromLatin1(secondTarget)),
+        kCardLine + site.Url(QStringLiteral("/vacancy/3/")),
+    };
+    for (int i = 0; i < 5; ++i)
+        expected.append(QStringLiteral(": Ошибка: ERROR_Not Found"));
+    // The files are not opened for anyone, so no line says so.
+    expected.append(QStringLiteral(": Сбор данных завершен"));
+    expected += ExportLines(results.first(), false);
+    expected.append(QStringLiteral(": Работа завершена"));
+    EXPECT_EQ(Lines(Texts(ErrLines(run.err))), Lines(expected));
+
+    // Standard error is a pipe: the log's lines and nothing else, time stamps included, exactly as the
+    // log file keeps them.
+    EXPECT_FALSE(run.err.contains('\r'));
+    EXPECT_FALSE(run.err.contains('\033'));
+    const QStringList logs = dirs.FilesNamed(QStringLiteral("log-*.txt"));
+    ASSERT_EQ(logs.size(), 1);
+    QByteArray logFile = ReadAll(QDir(dirs.Files()).filePath(logs.first()));
+    EXPECT_EQ(run.err, logFile.replace("\r\n", "\n"));
+
+    // The raw first list page is kept in the working directory, as the window keeps it.
+    EXPECT_EQ(ReadAll(QDir(dirs.Work()).filePath(QStringLiteral("response.html"))), firstPage);
+
+    // The similar vacancy is never asked for, and the first page's cookie goes back to the site.
+    EXPECT_FALSE(site.Targets().contains("/vacancy/999/"));
+    for (const TRecordedRequest& r : site.Requests()) {
+        EXPECT_TRUE(r.clientCertificate);
+        if (r.target != firstTarget) {
+            EXPECT_TRUE(r.raw.contains("\r\nCookie: sid=s1\r\n")) << r.raw.toStdString();
+        }
+    }
+}
+
+// A search with no vacancy: the run ends normally, but with nothing to write there is no result file,
+// nothing on standard output, and the status says so.
+TEST_F(CliRunTest, ARunThatCollectsNothingExitsWithOne) {
+    TFixtureSite site;
+    TListPage empty;
+    empty.vacancyCount = QStringLiteral("0");
+    site.Serve("/vacancy/?query=none", OkResponse(ListPageHtml(empty)));
+
+    const TCliResult run =
+        RunCli(dirs.Work(), {QStringLiteral("-d"), dirs.Files(), site.Url(QStringLiteral("/vacancy/?query=none"))});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(dirs.FilesNamed(QStringLiteral("results-*.csv")).isEmpty());
+    const QStringList texts = Texts(ErrLines(run.err));
+    EXPECT_TRUE(texts.contains(QStringLiteral(": Сбор данных завершен"))) << Lines(texts);
+    EXPECT_EQ(texts.last(), QStringLiteral(": Работа завершена"));
+    EXPECT_EQ(dirs.FilesNamed(QStringLiteral("log-*.txt")).size(), 1);
+}
+
+// Quiet: only the failures reach standard error; the paths still reach standard output and the log
+// file still has every line. --fresh is accepted (it matters once interrupted runs are kept).
+TEST_F(CliRunTest, AQuietRunShowsOnlyItsFailures) {
+    TFixtureSite site;
+    TListPage list;
+    list.vacancyCount = QStringLiteral("1");
+    list.items = {{site.Url(QStringLiteral("/vacancy/7/")), QStringLiteral("Повар")}};
+    site.Serve("/vacancy/?q=cook", OkResponse(ListPageHtml(list)));
+    site.FaultsThen("/vacancy/7/", {StatusResponse("HTTP/1.1 502 Bad Gateway")},
+                    OkResponse(CardPageHtml(Card(QStringLiteral("Повар"), QStringLiteral("1")))));
+
+    const TCliResult run = RunCli(dirs.Work(), {QStringLiteral("-q"), QStringLiteral("--fresh"), QStringLiteral("-d"),
+                                                dirs.Files(), site.Url(QStringLiteral("/vacancy/?q=cook"))});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(Lines(Texts(ErrLines(run.err))), Lines({QStringLiteral(": Ошибка: ERROR_Bad Gateway")}));
+    const QStringList results = dirs.FilesNamed(QStringLiteral("results-*.csv"));
+    ASSERT_EQ(results.size(), 1);
+    const QString csvPath = QDir(dirs.Files()).filePath(results.first());
+    EXPECT_EQ(run.out, (csvPath + u'\n' + XlsxPathOf(csvPath) + u'\n').toUtf8());
+    const QStringList logs = dirs.FilesNamed(QStringLiteral("log-*.txt"));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(ReadAll(QDir(dirs.Files()).filePath(logs.first())).contains(": Работа завершена\r\n"));
+}
+
+// A folder given relatively is made where the command runs, and the paths on standard output are full.
+TEST_F(CliRunTest, AMissingFolderIsMadeAndThePathIsAbsolute) {
+    TFixtureSite site;
+    TListPage list;
+    list.vacancyCount = QStringLiteral("1");
+    list.items = {{site.Url(QStringLiteral("/vacancy/8/")), QStringLiteral("Швея")}};
+    site.Serve("/vacancy/?q=sew", OkResponse(ListPageHtml(list)));
+    site.Serve("/vacancy/8/", OkResponse(CardPageHtml(Card(QStringLiteral("Швея"), QStringLiteral("2")))));
+
+    const TCliResult run = RunCli(
+        dirs.Work(), {QStringLiteral("-d"), QStringLiteral("out/daily"), site.Url(QStringLiteral("/vacancy/?q=sew"))});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QDir made(QDir(dirs.Work()).filePath(QStringLiteral("out/daily")));
+    const QStringList results = made.entryList({QStringLiteral("results-*.csv")}, QDir::Files);
+    ASSERT_EQ(results.size(), 1);
+    const QString csvPath = made.absoluteFilePath(results.first());
+    EXPECT_TRUE(QDir::isAbsolutePath(csvPath));
+    EXPECT_EQ(run.out, (csvPath + u'\n' + XlsxPathOf(csvPath) + u'\n').toUtf8());
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// The command line read wrongly or asked for help: an answer at once, the right exit status, and
+// nothing asked of any site and nothing written.
+#include "cli/CliProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+const QByteArray kAddressWarning = "Задайте ссылку на страницу со списком вакансий!\n"
+                                   "Пример: https://www.velmora.ru/vacancy/"
+                                   "?query=%D0%B1%D1%83%D1%85%D0%B3%D0%B0%D0%BB%D1%82%D0%B5%D1%80\n";
+const QByteArray kTryHelp = "Try 'velmora-cli --help' for more information.\n";
+
+struct TUsageRow {
+    const char* name;
+    QStringList args;
+    // What standard error says, before the hint at --help.
+    QByteArray errHas;
+};
+
+class CliUsageTest : public ::testing::TestWithParam<TUsageRow> {};
+
+TEST_P(CliUsageTest, BadUsageExitsWithTwoAndTouchesNothing) {
+    TCliWorkDirs dirs;
+    ASSERT_TRUE(dirs.ready);
+    // Something that is not a folder, for --dir.
+    QFile file(QDir(dirs.Work()).filePath(QStringLiteral("a-file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QStringList before = QDir(dirs.Work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const TCliResult run = RunCli(dirs.Work(), GetParam().args);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(GetParam().errHas)) << run.err.toStdString();
+    EXPECT_TRUE(run.err.endsWith(kTryHelp)) << run.err.toStdString();
+    // No response.html, no log, no folder made.
+    EXPECT_EQ(QDir(dirs.Work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    EXPECT_TRUE(QDir(dirs.Files()).isEmpty());
+}
+
+const TUsageRow kUsageRows[] = {
+    {"NoAddress", {}, kAddressWarning},
+    {"NoAddressAfterOptions", {QStringLiteral("-q"), QStringLiteral("--fresh")}, kAddressWarning},
+    {"AddressWithoutScheme", {QStringLiteral("www.velmora.ru/vacancy/?query=x")}, kAddressWarning},
+    {"TwoAddresses",
+     {QStringLiteral("https://127.0.0.1:9/vacancy/?a"), QStringLiteral("https://127.0.0.1:9/vacancy/?b")},
+     "velmora-cli: one list address only, not 2\n"},
+    {"UnknownLongOption",
+     {QStringLiteral("--frsh"), QStringLiteral("https://127.0.0.1:9/vacancy/")},
+     "velmora-cli: Unknown option 'frsh'.\n"},
+    {"UnknownShortOption",
+     {QStringLiteral("-x"), QStringLiteral("https://127.0.0.1:9/vacancy/")},
+     "velmora-cli: Unknown option 'x'.\n"},
+    {"DirWithoutValue",
+     {QStringLiteral("https://127.0.0.1:9/vacancy/"), QStringLiteral("-d")},
+     "velmora-cli: Missing value after '-d'.\n"},
+    {"DirEmpty",
+     {QStringLiteral("--dir="), QStringLiteral("https://127.0.0.1:9/vacancy/")},
+     "velmora-cli: --dir needs a folder name\n"},
+    {"DirIsAFile",
+     {QStringLiteral("-d"), QStringLiteral("a-file"), QStringLiteral("https://127.0.0.1:9/vacancy/")},
+     "/a-file is not a folder\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliUsageTest, ::testing::ValuesIn(kUsageRows),
+                         [](const ::testing::TestParamInfo<TUsageRow>& info) { return info.param.name; });
+
+// The help is what someone who has never seen the program reads first: how to call it, every option,
+// every exit status, on standard output with status 0, in lines a terminal shows whole.
+TEST(CliHelpTest, HelpNamesTheUsageEveryOptionAndEveryExitStatus) {
+    TCliWorkDirs dirs;
+    ASSERT_TRUE(dirs.ready);
+    for (const char* flag : {"--help", "-h"}) {
+        const TCliResult run = RunCli(dirs.Work(), {QLatin1String(flag)});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        const QString help = QString::fromUtf8(run.out);
+        EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: velmora-cli [options] <list-address>\n"))) << flag;
+        for (const char* item : {"-d, --dir <directory>", "--fresh", "-q, --quiet", "-h, --help", "-v, --version",
+                                 "Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  130 ", "\n  143 ", "Ctrl-C",
+                                 "Ctrl-Z", "SIGTERM", "01cert.pem"})
+            EXPECT_TRUE(help.contains(QLatin1String(item))) << flag << ": no " << item;
+        for (const QString& line : help.split(u'\n'))
+            EXPECT_LE(line.size(), 100) << line.toStdString();
+    }
+    const TCliResult version = RunCli(dirs.Work(), {QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith("velmora-cli (Парсер Velmora) ")) << version.out.toStdString();
+}
+
+} // namespace

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Keeps the core free of the window toolkit: no file in text/, cookies/, platform/ or scraper/ may
-# include a Qt Gui or Qt Widgets header, and no library defined there may link Qt6::Gui or
-# Qt6::Widgets, directly or through another library. Exits non-zero and names every offence.
+# Keeps the core and the command line free of the window toolkit: no file in text/, cookies/,
+# platform/, scraper/ or cli/ may include a Qt Gui or Qt Widgets header, and no library defined there,
+# nor the velmora-cli program, may link Qt6::Gui or Qt6::Widgets, directly or through another
+# library. Exits non-zero and names every offence.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 core_dirs=(text cookies platform scraper)
+# The command line runs where no display exists, so it is held to the core's rule.
+checked_dirs=("${core_dirs[@]}" cli)
+checked_programs=(velmora-cli)
 failed=0
 
 # Every header name that Qt Gui and Qt Widgets install (QWidget, qpainter.h, QtGui/QColor, ...).
@@ -28,14 +32,14 @@ while IFS= read -r -d '' file; do
         base=${name##*/}
         if [ "$module" = QtGui ] || [ "$module" = QtWidgets ] ||
             { [ "$name" = "$base" ] && [ -n "${forbidden[$base]:-}" ]; }; then
-            echo "check-layers: $file:$line includes <$name>, a window toolkit header, in the core"
+            echo "check-layers: $file:$line includes <$name>, a window toolkit header, outside the window"
             failed=1
         fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" | sed -E 's/^([0-9]+):.*include[[:space:]]*/\1:/')
-done < <(find "${core_dirs[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) -print0)
+done < <(find "${checked_dirs[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) -print0)
 
-# The core's libraries and everything they link, as CMake resolves it.
-targets=$(grep -hoE 'add_library\([A-Za-z0-9_]+' "${core_dirs[@]/%//CMakeLists.txt}" | sed 's/add_library(//')
+# The core's and the command line's libraries and everything they link, as CMake resolves it.
+targets=$(grep -hoE 'add_library\([A-Za-z0-9_]+' "${checked_dirs[@]/%//CMakeLists.txt}" | sed 's/add_library(//')
 graph=$(mktemp -d)
 trap 'rm -rf "$graph"' EXIT
 cmake -S . -B "$graph/build" -G Ninja --graphviz="$graph/deps.dot" >"$graph/configure.log" 2>&1 ||
@@ -44,7 +48,17 @@ for target in $targets; do
     dot="$graph/deps.dot.$target"
     [ -f "$dot" ] || { echo "check-layers: CMake drew no graph for $target"; failed=1; continue; }
     if grep -qE '"Qt6::(Gui|Widgets)"' "$dot"; then
-        echo "check-layers: the core library $target links $(grep -oE 'Qt6::(Gui|Widgets)' "$dot" | sort -u | tr '\n' ' ')"
+        echo "check-layers: $target links $(grep -oE 'Qt6::(Gui|Widgets)' "$dot" | sort -u | tr '\n' ' ')"
+        failed=1
+    fi
+done
+# A program's graph stops at its private links, so its link line, which holds every library it
+# ends up with, is read instead.
+for program in "${checked_programs[@]}"; do
+    link=$(ninja -C "$graph/build" -t commands "$program" 2>/dev/null | tail -n 1)
+    [ -n "$link" ] || { echo "check-layers: no link command for $program"; failed=1; continue; }
+    if grep -qE 'libQt6(Gui|Widgets)[.]' <<<"$link"; then
+        echo "check-layers: $program links $(grep -oE 'libQt6(Gui|Widgets)' <<<"$link" | sort -u | tr '\n' ' ')"
         failed=1
     fi
 done
@@ -53,4 +67,4 @@ if [ "$failed" -ne 0 ]; then
     echo "check-layers: FAILED"
     exit 1
 fi
-echo "check-layers: the core ($(echo $targets | wc -w) libraries) is free of Qt Gui and Qt Widgets"
+echo "check-layers: the core and the command line ($(echo $targets ${checked_programs[*]} | wc -w) targets) are free of Qt Gui and Qt Widgets"

@@ -98,14 +98,18 @@ void TThread::Resume() {
 }
 
 void TThread::Suspend() {
+    bool self = false;
     {
         std::lock_guard lk(m_state->m);
         if (!m_state->started)
             return;
         m_state->suspended = true;
+        // Read under the lock: the main thread may be storing the thread (the first Resume) or
+        // detaching it (Abandon) at this very moment.
+        self = m_state->thread.get_id() == std::this_thread::get_id();
     }
     // A worker that suspends itself is at a safe point by definition.
-    if (std::this_thread::get_id() == m_state->thread.get_id())
+    if (self)
         CheckSuspended();
 }
 
@@ -219,20 +223,25 @@ void TThread::Synchronize(const std::function<void()>& method) {
         QMetaObject::invokeMethod(
             app,
             [st, weak = std::weak_ptr<TSyncCall>(call)] {
-                std::shared_ptr<TSyncCall> c = weak.lock();
-                if (!c)
-                    return;
+                std::shared_ptr<TSyncCall> c;
+                bool deferred = false;
                 {
                     std::lock_guard guard(st->m);
-                    if (st->abandoned)
+                    c = weak.lock();
+                    if (!c || st->abandoned)
                         return;
                     // A pause clicked after the worker posted this must still hold it: a paused run
                     // adds no log line and touches no control.
-                    c->deferred = st->suspended;
-                    c->running = !c->deferred;
+                    deferred = st->suspended;
+                    c->deferred = deferred;
+                    c->running = !deferred;
                     st->inHandOver = c->running;
                 }
-                if (c->deferred) {
+                // The decision is taken from the local copy: once the lock is gone the worker may
+                // already have taken c->deferred back (a wake-up by another notification, or a
+                // spurious one), and reading it again would run a paused worker's hand-over now and
+                // once more when the worker, resumed, posts it again.
+                if (deferred) {
                     st->cv.notify_all();
                     return;
                 }

@@ -318,9 +318,14 @@ void ControlsStressTest::CheckRun(const TRunPlan& plan) {
             {QStringLiteral(": Ошибка: ERROR_Internal Server Error"), QStringLiteral(": Включаем паузу на 30 секунд")};
     expected += {QStringLiteral(": Загружаем вакансию: ") + m_card2Url, kCollected, kSaving, kOpening};
     QStringList worker;
-    for (const QString& t : texts)
-        if (!t.isEmpty() && t != kPauseOn && t != kPauseOff && t != kStopLine)
-            worker.append(t);
+    for (const QString& t : texts) {
+        if (t.isEmpty() || t == kPauseOn || t == kPauseOff || t == kStopLine)
+            continue;
+        // The export names every file it saves; one line stands for them all.
+        if (t.startsWith(kSaving) && !worker.isEmpty() && worker.back().startsWith(kSaving))
+            continue;
+        worker.append(t);
+    }
     const bool ended = !worker.isEmpty() && worker.back() == kEndLine;
     if (ended)
         worker.removeLast();

@@ -401,6 +401,7 @@ TEST_F(ControlsStressTest, RandomPressesLeaveEveryRunSound) {
 // while the main thread runs no events, so the report is queued when stop is pressed. Disabled until
 // the final report itself looks at the stop request on the main thread, where stop is pressed.
 TEST_F(ControlsStressTest, DISABLED_StopWhileTheFinalReportIsQueuedWritesNoResultFile) {
+    std::atomic<bool> answer{false}; // before the site, so it outlives the site's threads
     TFixtureSite site;
     const QByteArray listTarget = "/vacancy/?query=queued";
     const QByteArray cardTarget = "/vacancy/501/";
@@ -410,7 +411,6 @@ TEST_F(ControlsStressTest, DISABLED_StopWhileTheFinalReportIsQueuedWritesNoResul
     site.Serve(listTarget, OkResponse(ListPageHtml(list)));
     TCardPage card;
     card.title = QStringLiteral("Кассир");
-    std::atomic<bool> answer{false};
     site.Serve(cardTarget, {[&answer, body = OkResponse(CardPageHtml(card))](TTestConnection& c) {
                    while (!answer.load())
                        if (!c.Pause(5))

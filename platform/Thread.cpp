@@ -1,7 +1,8 @@
 #include "platform/Thread.h"
 
+#include "platform/PostedCall.h"
+
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 
 #include <atomic>
@@ -98,14 +99,18 @@ void TThread::Resume() {
 }
 
 void TThread::Suspend() {
+    bool self = false;
     {
         std::lock_guard lk(m_state->m);
         if (!m_state->started)
             return;
         m_state->suspended = true;
+        // Read under the lock: the main thread may be storing the thread (the first Resume) or
+        // detaching it (Abandon) at this very moment.
+        self = m_state->thread.get_id() == std::this_thread::get_id();
     }
     // A worker that suspends itself is at a safe point by definition.
-    if (std::this_thread::get_id() == m_state->thread.get_id())
+    if (self)
         CheckSuspended();
 }
 
@@ -216,40 +221,42 @@ void TThread::Synchronize(const std::function<void()>& method) {
             throw TThreadAbandoned{};
         // The posted call holds the hand-over weakly and lets go of it before the worker may go on, so
         // that whatever the method threw is released on the worker that catches it.
-        QMetaObject::invokeMethod(
-            app,
-            [st, weak = std::weak_ptr<TSyncCall>(call)] {
-                std::shared_ptr<TSyncCall> c = weak.lock();
-                if (!c)
+        PostQueued(app, [st, weak = std::weak_ptr<TSyncCall>(call)] {
+            std::shared_ptr<TSyncCall> c;
+            bool deferred = false;
+            {
+                std::lock_guard guard(st->m);
+                c = weak.lock();
+                if (!c || st->abandoned)
                     return;
-                {
-                    std::lock_guard guard(st->m);
-                    if (st->abandoned)
-                        return;
-                    // A pause clicked after the worker posted this must still hold it: a paused run
-                    // adds no log line and touches no control.
-                    c->deferred = st->suspended;
-                    c->running = !c->deferred;
-                    st->inHandOver = c->running;
-                }
-                if (c->deferred) {
-                    st->cv.notify_all();
-                    return;
-                }
-                try {
-                    c->method();
-                } catch (...) {
-                    c->error = std::current_exception();
-                }
-                {
-                    std::lock_guard guard(st->m);
-                    c->done = true;
-                    st->inHandOver = false;
-                    c.reset();
-                }
+                // A pause clicked after the worker posted this must still hold it: a paused run
+                // adds no log line and touches no control.
+                deferred = st->suspended;
+                c->deferred = deferred;
+                c->running = !deferred;
+                st->inHandOver = c->running;
+            }
+            // The decision is taken from the local copy: once the lock is gone the worker may
+            // already have taken c->deferred back (a wake-up by another notification, or a
+            // spurious one), and reading it again would run a paused worker's hand-over now and
+            // once more when the worker, resumed, posts it again.
+            if (deferred) {
                 st->cv.notify_all();
-            },
-            Qt::QueuedConnection);
+                return;
+            }
+            try {
+                c->method();
+            } catch (...) {
+                c->error = std::current_exception();
+            }
+            {
+                std::lock_guard guard(st->m);
+                c->done = true;
+                st->inHandOver = false;
+                c.reset();
+            }
+            st->cv.notify_all();
+        });
         // A call that has begun on the main thread is always waited for: it may still use this object.
         st->cv.wait(lk, [&] { return call->done || call->deferred || (st->abandoned && !call->running); });
         if (st->abandoned)
@@ -290,8 +297,7 @@ void TThread::ThreadProc() {
             wasDetached = st->detached;
             selfDelete = st->detached && freeOnTerminate;
         } else if (QCoreApplication* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                app, [st] { FinishOnMainThread(st); }, Qt::QueuedConnection);
+            PostQueued(app, [st] { FinishOnMainThread(st); });
         }
     }
     st->cv.notify_all();

@@ -228,6 +228,10 @@ void TScraper::ReportResult() {
         return;
     }
 
+    // A stop pressed while this report waited for the main thread (queued, or held by a pause) comes
+    // after the worker's last check; the user was told nothing would be saved, so nothing is.
+    if (StopRequested())
+        return;
     AddLine(QStringLiteral(": Сбор данных завершен"));
     if (resulttype != QStringLiteral("jobdone") || Data_CardUrl.isEmpty())
         return;

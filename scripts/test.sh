@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that the core stays free of the window toolkit, builds into build/
 # with the tests and benchmarks and runs every test headless; then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target for 30 seconds.
+# AddressSanitizer and UndefinedBehaviorSanitizer, again under ThreadSanitizer, and every fuzz target
+# for 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --tests
@@ -10,4 +11,5 @@ scripts/build.sh -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCHMARKS=ON
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)"
 scripts/sanitize.sh
+scripts/tsan.sh
 scripts/fuzz.sh 30

@@ -157,13 +157,16 @@ TEST_P(HttpCliTransport, DeliversChunkedAndEncodedBodiesUnchangedApartFromTheChu
 
 TEST_P(HttpCliTransport, ReadsABodyThatEndsWithTheConnection) {
     const QByteArray big(300 * 1024, 'x');
-    server.Route("/close", [&](TTestConnection& c) {
+    // The handlers hold their own reference to the body: a connection thread may still be inside
+    // send() with it when the client has read it all, and only the socket orders the two, which
+    // ThreadSanitizer cannot see.
+    server.Route("/close", [big](TTestConnection& c) {
         c.Write("HTTP/1.0 200 OK\r\n\r\n");
         c.Write(big.left(1000));
         c.Pause(50);
         c.Write(big.mid(1000));
     });
-    server.Route("/drop", [&](TTestConnection& c) {
+    server.Route("/drop", [big](TTestConnection& c) {
         c.Write("HTTP/1.0 200 OK\r\n\r\n");
         c.Write(big);
         c.Drop();

@@ -2,9 +2,11 @@
 #include "support/TestWait.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -133,6 +135,49 @@ TEST(ThreadTest, SuspendedWorkerHandsNothingOver) {
     EXPECT_TRUE(WaitUntil([&] { return handOvers > held; }));
     t.Terminate();
     ASSERT_TRUE(WaitUntil([&] { return t.Finished(); }));
+}
+
+// Every round catches the worker's hand-over on its way: it is posted, the pause comes before the main
+// thread gets to it, so the posted call finds the worker paused and leaves it for the worker to post
+// again after the resume. It must then run exactly once, and not at all during the pause. The moment
+// the worker takes the deferral back is unordered with the main thread's look at it unless the call
+// decides under the lock; ThreadSanitizer reports that in the first round.
+TEST(ThreadTest, HandOverFoundPausedRunsOnceAfterTheResume) {
+    constexpr int kRounds = 20;
+    auto probe = std::make_shared<Probe>();
+    std::array<std::atomic<int>, kRounds> runs{};
+    std::atomic<int> allowed{0}; // rounds the main thread lets the worker begin
+    std::atomic<int> posting{0}; // rounds the worker has begun to hand over
+    ProbeThread t(probe, [&](ProbeThread& self) {
+        for (int round = 0; round < kRounds; ++round) {
+            // Held here, so the queue the main thread runs between rounds never sees the next round.
+            while (allowed.load() <= round)
+                QThread::msleep(1);
+            ++posting;
+            self.Synchronize([&runs, round] { ++runs[round]; });
+        }
+    });
+    t.Resume();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ++allowed;
+        // Without running the main thread's queue, so the hand-over waits there.
+        QElapsedTimer timer;
+        timer.start();
+        while (posting.load() <= round && timer.elapsed() < 5000)
+            QThread::msleep(1);
+        ASSERT_GT(posting.load(), round);
+        QThread::msleep(10);
+        t.Suspend();
+        PumpFor(20);
+        EXPECT_EQ(runs[round], 0) << "a paused worker's hand-over ran";
+        t.Resume();
+        ASSERT_TRUE(WaitUntil([&] { return runs[round] > 0; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return t.Finished(); }));
+    PumpFor(20);
+    for (int round = 0; round < kRounds; ++round)
+        EXPECT_EQ(runs[round], 1) << "round " << round;
 }
 
 TEST(ThreadTest, SuspendDuringHandOverHoldsTheWorkerBeforeItReturns) {

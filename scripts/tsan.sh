@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the whole suite with ThreadSanitizer into build-tsan/ and runs it. A data race aborts the
+# test that ran into it, so the run fails instead of printing a warning nobody reads.
+#
+# Qt's libraries are not instrumented: what they allocate, copy and free is left out of the checks
+# (ignore_noninstrumented_modules), and our own hand-overs through Qt's event queue are announced in
+# the code. scripts/tsan.supp is where a report from inside Qt alone would go, with its reason.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON -DVELMORA_TSAN=ON \
+    -DVELMORA_BUILD_TESTS=ON --no-warn-unused-cli >/dev/null
+cmake --build build-tsan
+
+export QT_QPA_PLATFORM=offscreen
+export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan.supp"
+# A tree configured without its tests must fail here, not pass with nothing run.
+ctest --test-dir build-tsan --output-on-failure --timeout 900 --no-tests=error

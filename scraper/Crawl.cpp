@@ -111,7 +111,18 @@ QString TScraper::BodyText() const {
 void TScraper::SaveRawBody() const {
     QFile file(QStringLiteral("response.html"));
     const QByteArray& raw = RcvdStream->buffer();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(raw) != raw.size() || !file.flush())
+    const auto save = [&file, &raw] {
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(raw) == raw.size() && file.flush();
+    };
+    bool saved = save();
+    // Started from a directory that is not the user's, the page goes where the results go, instead of
+    // failing the first list page five times over.
+    if (!saved && !CanCreateFilesIn(QDir::currentPath())) {
+        file.close();
+        file.setFileName(QDir(DocumentsFallbackDirectory()).filePath(QStringLiteral("response.html")));
+        saved = save();
+    }
+    if (!saved)
         throw ECrawlError(QStringLiteral("Cannot create file \"%1\". %2")
                               .arg(QDir::current().absoluteFilePath(file.fileName()), file.errorString()));
 }
@@ -222,8 +233,10 @@ void TScraper::CrawlPages() {
 
 void TScraper::ExportResults() {
     const QString name = ResultFileName(QDateTime::currentDateTime());
-    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + name);
     const QString path = QDir(LogDirectory).filePath(name);
+    // Nobody looks in the documents folder for a file that belongs beside the program: say where it is.
+    const bool elsewhere = !m_fallbackDirectory.isEmpty() && LogDirectory == m_fallbackDirectory;
+    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? path : name));
 
     QList<VacancyRow> rows;
     const qsizetype count = Data_CardUrl.size();

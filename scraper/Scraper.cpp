@@ -26,7 +26,8 @@ public:
 
 } // namespace
 
-TScraper::TScraper() : LogDirectory(QCoreApplication::applicationDirPath()) {
+TScraper::TScraper(const TOutputDirectory& output)
+    : LogDirectory(output.path), m_fallbackDirectory(output.fallback ? output.path : QString()) {
     FreeOnTerminate = true;
 }
 
@@ -55,8 +56,12 @@ void TScraper::SetUpClient() {
                                  "Chrome/74.0.3729.131 Safari/537.36");
 
     sslcontext = std::make_unique<TSslContext>();
-    sslcontext->SslCertFile = QStringLiteral("01cert.pem");
-    sslcontext->SslPrivKeyFile = QStringLiteral("01key.pem");
+    // Started from the menu, the working directory is the user's home: an installed program finds its
+    // own pair in its data directory.
+    const TCredentialFiles credentials =
+        FindCredentialFiles(QStringLiteral("01cert.pem"), QStringLiteral("01key.pem"), ProgramDataDirectories());
+    sslcontext->SslCertFile = credentials.certificate;
+    sslcontext->SslPrivKeyFile = credentials.key;
     sslcontext->SslVerifyPeer = false;
     sslcontext->SslVersionMethod = TSslVersionMethod::sslV23_CLIENT;
     sslcontext->SslPassPhrase = QStringLiteral("tulipfox");

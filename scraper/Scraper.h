@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cookies/CookieMan.h"
+#include "platform/FileLocations.h"
 #include "platform/HttpCli.h"
 #include "platform/SslContext.h"
 #include "platform/Thread.h"
@@ -22,7 +23,8 @@
 // worker waits, and those tell the run's view. So the fields they read need no lock.
 class TScraper : public TThread {
 public:
-    TScraper();
+    // `output` is where the result and log files go unless the front end sets LogDirectory itself.
+    explicit TScraper(const TOutputDirectory& output = ProgramOutputDirectory());
     ~TScraper() override;
 
     // Called on the main thread when the front end goes away mid-run: a request in progress must give
@@ -39,7 +41,8 @@ public:
 
     // Who shows the run; set before the thread starts and never changed afterwards.
     TRunView* View = nullptr;
-    // Where the run's result and log files go: the program's directory.
+    // Where the run's result and log files go: the program's directory, or the user's documents folder
+    // when the program's directory cannot be written.
     QString LogDirectory;
     // Seconds without progress before a request is given up; a silent server costs this much per
     // attempt, so tests shorten it.
@@ -147,6 +150,8 @@ private:
     // Guards localhttp against the front end aborting it while the worker creates or frees it.
     std::mutex m_clientLock;
     QStringList m_logLines;
+    // The documents folder when the default output went there instead of beside the program.
+    QString m_fallbackDirectory;
 
     void RunStages();
     void Teardown();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, and with --tests also what the tests, benchmarks,
-# sanitizer and fuzz builds need; does nothing when all are present.
-# Usage: scripts/deps.sh [--tests]
+# Installs the Debian packages the build needs; with --package also what makes and checks the Debian
+# package, and with --tests that and what the tests, benchmarks, sanitizer and fuzz builds need; does
+# nothing when all are present.
+# Usage: scripts/deps.sh [--package | --tests]
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,9 @@ packages=(
     libxlsxwriter-dev
     fonts-dejavu-core
 )
+if [ "${1:-}" = "--package" ] || [ "${1:-}" = "--tests" ]; then
+    packages+=(dpkg-dev lintian)
+fi
 if [ "${1:-}" = "--tests" ]; then
     packages+=(
         libgtest-dev libbenchmark-dev libzip-dev

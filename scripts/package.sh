@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the Debian package build/parservelmora_<version>_<arch>.deb: configures build/ for /usr,
+# builds it, lets CPack make the package (library dependencies from dpkg-shlibdeps) and has lintian
+# check it, failing on any error. Extra arguments go to the configure step.
+# Install it with: apt install ./build/parservelmora_*.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh --package
+scripts/build.sh -DCMAKE_INSTALL_PREFIX=/usr "$@"
+(cd build && cpack --config CPackConfig.cmake >/dev/null)
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
+deb="build/parservelmora_${version}_$(dpkg --print-architecture).deb"
+lintian --fail-on error --info "$deb"
+echo "$deb"

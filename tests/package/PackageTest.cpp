@@ -1,0 +1,229 @@
+// The Debian package as a user gets it: unpacked with dpkg-deb into a temporary root and started from
+// somewhere else, with HOME a fresh folder and the program's own directory read-only, as /usr/bin is
+// to a user. The tests run as root, whom permission bits do not stop, so the directory is made
+// read-only by a read-only bind mount in a private mount namespace.
+#include "support/ExpectedFiles.h"
+#include "support/FixtureSite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kExportLine = QStringLiteral(": Сохраняем данные в файл Excel: ");
+
+struct TProcessResult {
+    bool started = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+TProcessResult RunProcess(const QString& program, const QStringList& arguments,
+                          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                          const QString& workingDirectory = {}) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    TProcessResult result;
+    result.started = process.waitForStarted(10000);
+    if (!result.started)
+        return result;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// Mounts the program's directory (and the start directory when asked) read-only in a mount
+// namespace of its own, proves that the program's directory now refuses a file, then starts the
+// program there. Nothing of the mounts outlives the process.
+const char* const kConfinedStart = R"(set -e
+mount --bind -o ro "$1" "$1"
+if [ "$3" = 1 ]; then mount --bind -o ro "$2" "$2"; fi
+if touch "$1/.write-probe" 2>/dev/null; then rm -f "$1/.write-probe"; echo "the program's directory is writable" >&2; exit 97; fi
+cd "$2"
+shift 3
+exec "$@"
+)";
+
+class PackageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString deb = qEnvironmentVariable("VELMORA_DEB");
+        if (deb.isEmpty())
+            GTEST_SKIP() << "no package is made here: dpkg-deb or dpkg-shlibdeps is missing (scripts/deps.sh --tests)";
+        ASSERT_TRUE(QFileInfo(deb).isFile()) << deb.toStdString() << " was not made";
+        ASSERT_TRUE(root.isValid());
+        const TProcessResult unpacked =
+            RunProcess(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, root.path()});
+        ASSERT_TRUE(unpacked.started);
+        ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err.toStdString();
+    }
+
+    QString InRoot(const QString& path) const { return QDir(root.path()).filePath(path); }
+
+    QTemporaryDir root;
+};
+
+TEST_F(PackageTest, HoldsWhatTheInstalledProgramNeeds) {
+    QStringList files = {
+        QStringLiteral("usr/bin/ParserVelmora"),
+        QStringLiteral("usr/share/applications/ParserVelmora.desktop"),
+        QStringLiteral("usr/share/parservelmora/01cert.pem"),
+        QStringLiteral("usr/share/parservelmora/01key.pem"),
+        QStringLiteral("usr/share/doc/parservelmora/copyright"),
+        QStringLiteral("usr/share/doc/parservelmora/changelog.gz"),
+    };
+    for (const char* size : {"16", "24", "32", "48", "256"})
+        files.append(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/parservelmora.png").arg(QLatin1String(size)));
+    for (const QString& file : files) {
+        const QFileInfo info(InRoot(file));
+        EXPECT_TRUE(info.isFile()) << file.toStdString();
+        // Every user reads them, the key included (its pass phrase guards it).
+        EXPECT_TRUE(info.permissions().testFlag(QFileDevice::ReadOther)) << file.toStdString();
+    }
+    EXPECT_TRUE(
+        QFileInfo(InRoot(QStringLiteral("usr/bin/ParserVelmora"))).permissions().testFlag(QFileDevice::ExeOther));
+    const QByteArray entry = ReadAll(InRoot(QStringLiteral("usr/share/applications/ParserVelmora.desktop")));
+    EXPECT_TRUE(entry.contains("\nExec=ParserVelmora\n")) << "the menu starts the program by its name in /usr/bin";
+    EXPECT_TRUE(entry.contains("\nIcon=parservelmora\n"));
+}
+
+TEST_F(PackageTest, TheMenuEntryIsValid) {
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty())
+        GTEST_SKIP() << "desktop-file-validate is missing (desktop-file-utils, scripts/deps.sh --tests)";
+    const TProcessResult checked =
+        RunProcess(validator, {InRoot(QStringLiteral("usr/share/applications/ParserVelmora.desktop"))});
+    ASSERT_TRUE(checked.started);
+    EXPECT_EQ(checked.exitCode, 0) << checked.out.toStdString() << checked.err.toStdString();
+    EXPECT_TRUE(checked.out.isEmpty()) << checked.out.toStdString(); // no hints either
+}
+
+// A run of the unpacked command line, started as the menu starts the window (in the home directory)
+// and from a directory nobody may write: the client certificate comes from the package's data
+// directory, and the result, the log and, where needed, the raw first page land in the documents
+// folder, the result named there by its full path.
+TEST_F(PackageTest, AnUnpackedRunFindsItsCertificateAndSavesToTheDocumentsFolder) {
+    const QString binDir = InRoot(QStringLiteral("usr/bin"));
+    const QString cli = QDir(binDir).filePath(QStringLiteral("velmora-cli"));
+    if (!QFileInfo(cli).isExecutable())
+        GTEST_SKIP() << "the package holds no velmora-cli yet, and the window has no headless way to start a run";
+    const bool root_ = geteuid() == 0;
+    if (root_ &&
+        RunProcess(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}).exitCode != 0)
+        GTEST_SKIP() << "running as root without the right to make a mount namespace (unshare --mount), so the "
+                        "program's directory cannot be made read-only for this run";
+
+    struct Case {
+        const char* name;
+        bool startReadOnly;
+    };
+    const Case cases[] = {
+        {"from the menu: the home directory", false},
+        {"from a directory nobody may write", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        QTemporaryDir elsewhere;
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(elsewhere.isValid());
+        const QString startDir = c.startReadOnly ? elsewhere.path() : home.path();
+        const QString documents = QDir(home.path()).filePath(QStringLiteral("Documents/Парсер Velmora"));
+
+        TFixtureSite site;
+        TListPage list;
+        list.vacancyCount = QStringLiteral("1");
+        list.items = {{site.Url(QStringLiteral("/vacancy/9/")), QStringLiteral("Столяр")}};
+        const QByteArray listBody = ListPageHtml(list);
+        site.Serve("/vacancy/?q=joiner", OkResponse(listBody));
+        TCardPage card;
+        card.title = QStringLiteral("Столяр");
+        card.company = QStringLiteral("ООО Мебель");
+        card.salary = QStringLiteral("50 000 руб.");
+        card.duties = QStringLiteral("Сборка");
+        card.contact = TContactPerson{QStringLiteral("Олег"), QStringLiteral("+7 901"), QStringLiteral("o@m.ru")};
+        site.Serve("/vacancy/9/", OkResponse(CardPageHtml(card)));
+        const QString address = site.Url(QStringLiteral("/vacancy/?q=joiner"));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        for (const char* name : {"XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1String(name));
+        TProcessResult run;
+        if (root_) {
+            run = RunProcess(QStringLiteral("unshare"),
+                             {QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("sh"),
+                              QStringLiteral("-c"), QLatin1String(kConfinedStart), QStringLiteral("sh"), binDir,
+                              startDir, c.startReadOnly ? QStringLiteral("1") : QStringLiteral("0"), cli, address},
+                             env);
+        } else {
+            // Permission bits do stop a user who is not root.
+            const auto readOnly =
+                QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther;
+            ASSERT_TRUE(QFile::setPermissions(binDir, readOnly));
+            if (c.startReadOnly) {
+                ASSERT_TRUE(QFile::setPermissions(startDir, readOnly));
+            }
+            run = RunProcess(cli, {address}, env, startDir);
+            QFile::setPermissions(startDir, readOnly | QFileDevice::WriteOwner);
+            QFile::setPermissions(binDir, readOnly | QFileDevice::WriteOwner);
+        }
+        ASSERT_TRUE(run.started);
+        const std::string said = run.err.toStdString();
+        ASSERT_EQ(run.exitCode, 0) << said;
+
+        // Every request offered the package's client certificate.
+        const std::vector<TRecordedRequest> requests = site.Requests();
+        ASSERT_EQ(requests.size(), 2u) << said;
+        for (const TRecordedRequest& r : requests)
+            EXPECT_EQ(r.clientCertificateSubject, QByteArray("/CN=ParserVelmora")) << r.target.toStdString();
+
+        const QStringList results = QDir(documents).entryList({QStringLiteral("results-*.csv")}, QDir::Files);
+        ASSERT_EQ(results.size(), 1) << said;
+        const QString resultPath = QDir(documents).filePath(results.first());
+        EXPECT_TRUE(QString::fromUtf8(run.out).split(u'\n').contains(resultPath)) << run.out.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(run.err).contains(kExportLine + resultPath + u'\n')) << said;
+        const QString header =
+            QStringLiteral("\"Карточка вакансии\";\"Название вакансии\";\"Название компании\";\"Долж. обязанности\";"
+                           "\"Зарплата\";\"ФИО\";\"Телефон\";\"Email\"\r\n");
+        const QString row = QStringLiteral("\"%1\";\"Столяр\";\"ООО Мебель\";\"Сборка\";\"50 000 руб.\";\"Олег\";"
+                                           "\"'+7901\";\"o@m.ru\"\r\n")
+                                .arg(site.Url(QStringLiteral("/vacancy/9/")));
+        EXPECT_EQ(ReadAll(resultPath), Cp1251(header + row)) << FromCp1251(ReadAll(resultPath)).toStdString();
+
+        const QStringList logs = QDir(documents).entryList({QStringLiteral("log-*.txt")}, QDir::Files);
+        ASSERT_EQ(logs.size(), 1);
+        const QByteArray log = ReadAll(QDir(documents).filePath(logs.first()));
+        EXPECT_TRUE(log.contains((kExportLine + resultPath + QStringLiteral("\r\n")).toUtf8())) << log.toStdString();
+        EXPECT_TRUE(log.endsWith(": Работа завершена\r\n")) << log.toStdString();
+
+        const QString rawDir = c.startReadOnly ? documents : home.path();
+        EXPECT_EQ(ReadAll(QDir(rawDir).filePath(QStringLiteral("response.html"))), listBody);
+        // Nothing was left in the program's directory.
+        const QStringList programs = QDir(binDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& name : programs)
+            EXPECT_TRUE(name == QStringLiteral("ParserVelmora") || name == QStringLiteral("velmora-cli"))
+                << name.toStdString();
+    }
+}
+
+} // namespace

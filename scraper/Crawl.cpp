@@ -253,8 +253,8 @@ void TScraper::ExportResults() {
     // and the CSV is opened instead.
     QString opened = path;
     const QString xlsxName = XlsxFileName(name);
-    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + xlsxName);
     const QString xlsxPath = QDir(LogDirectory).filePath(xlsxName);
+    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? xlsxPath : xlsxName));
     try {
         const TXlsxReport report = WriteXlsxFile(xlsxPath, rows);
         if (report.CutValues > 0)

@@ -209,6 +209,10 @@ TEST_F(PackageTest, AnUnpackedRunFindsItsCertificateAndSavesToTheDocumentsFolder
                                            "\"'+7901\";\"o@m.ru\"\r\n")
                                 .arg(site.Url(QStringLiteral("/vacancy/9/")));
         EXPECT_EQ(ReadAll(resultPath), Cp1251(header + row)) << FromCp1251(ReadAll(resultPath)).toStdString();
+        const QStringList workbooks = QDir(documents).entryList({QStringLiteral("results-*.xlsx")}, QDir::Files);
+        ASSERT_EQ(workbooks.size(), 1) << said;
+        EXPECT_TRUE(QString::fromUtf8(run.err).contains(kExportLine + QDir(documents).filePath(workbooks.first())))
+            << said;
 
         const QStringList logs = QDir(documents).entryList({QStringLiteral("log-*.txt")}, QDir::Files);
         ASSERT_EQ(logs.size(), 1);

@@ -137,9 +137,15 @@ TEST_F(EngineFileLocationsTest, TheCertificateIsFoundAndTheFilesLandWhereTheUser
         const QStringList results = QDir(out).entryList({QStringLiteral("results-*.csv")}, QDir::Files);
         ASSERT_EQ(results.size(), 1) << Lines(view.Texts());
         const QString resultPath = QDir(out).filePath(results.first());
-        EXPECT_TRUE(view.Texts().contains(kExportLine + (c.fallback ? resultPath : results.first())))
-            << Lines(view.Texts());
-        EXPECT_TRUE(view.events.contains(QStringLiteral("written ") + resultPath));
+        const QStringList workbooks = QDir(out).entryList({QStringLiteral("results-*.xlsx")}, QDir::Files);
+        ASSERT_EQ(workbooks.size(), 1) << Lines(view.Texts());
+        const QString workbookPath = QDir(out).filePath(workbooks.first());
+        // Both files are named by their full path when they went to the documents folder.
+        for (const QString& file : {resultPath, workbookPath}) {
+            const QString named = c.fallback ? file : QFileInfo(file).fileName();
+            EXPECT_TRUE(view.Texts().contains(kExportLine + named)) << Lines(view.Texts());
+            EXPECT_TRUE(view.events.contains(QStringLiteral("written ") + file));
+        }
         const QStringList logs = QDir(out).entryList({QStringLiteral("log-*.txt")}, QDir::Files);
         ASSERT_EQ(logs.size(), 1);
         EXPECT_EQ(ReadAll(QDir(out).filePath(logs.first())),

@@ -28,7 +28,8 @@ const char kDescription[] =
     "file goes to standard output, one per line and nothing else. On a terminal a status line below the\n"
     "log shows the list page, the card of the page, the cards collected out of the vacancy count, the\n"
     "time so far and the time left. The client certificate 01cert.pem and its key 01key.pem are read\n"
-    "from the working directory, and the first list page is saved there as response.html.";
+    "from the working directory, else from the program's folder or the installed data folder; the\n"
+    "first list page is saved in the working directory as response.html.";
 
 const char kEpilogue[] = "\n"
                          "Keys and signals:\n"
@@ -85,8 +86,9 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     const QCommandLineOption dir(
         {QStringLiteral("d"), QStringLiteral("dir")},
-        QStringLiteral("Where the result and log files go; made if missing. Default: the program's own folder, "
-                       "where the window puts them."),
+        QStringLiteral("Where the result and log files go; made if missing. Default: where the window puts them, "
+                       "the program's own folder, or \"Парсер Velmora\" in your documents folder when the "
+                       "program's folder cannot be written."),
         QStringLiteral("directory"));
     const QCommandLineOption fresh(QStringLiteral("fresh"),
                                    QStringLiteral("Do not resume an interrupted run of this address; start over."));

@@ -1,5 +1,6 @@
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
+#include "platform/FileLocations.h"
 #include "platform/Thread.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,9 @@ int main(int argc, char* argv[]) {
     // A reader that goes away (a pipe into head) must not kill a run before its files are written.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const TCliCommand command = ParseCommandLine(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
+    // Installed in /usr/bin, the program's own folder takes no files: the default is then the documents
+    // folder, as for the window.
+    const TCliCommand command = ParseCommandLine(QCoreApplication::arguments(), ProgramOutputDirectory().path);
     if (!command.run) {
         Print(command.standardOutput, stdout);
         Print(command.standardError, stderr);

@@ -12,6 +12,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WE
 cmake --build build-tsan
 
 export QT_QPA_PLATFORM=offscreen
-export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan.supp"
+# die_after_fork=0: the command line's tests start the program with QProcess from a process that
+# already runs server threads; the child only execs, so nothing runs unchecked there.
+export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 die_after_fork=0 suppressions=$PWD/scripts/tsan.supp"
 # A tree configured without its tests must fail here, not pass with nothing run.
 ctest --test-dir build-tsan --output-on-failure --timeout 900 --no-tests=error

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <poll.h>
 
@@ -53,8 +54,8 @@ void EnsureCurlReady() {
 using namespace http;
 using Clock = std::chrono::steady_clock;
 
-EHttpException::EHttpException(const QString& message, int errorCode)
-    : std::runtime_error(message.toStdString()), m_message(message), m_errorCode(errorCode) {}
+EHttpException::EHttpException(const QString& message, int errorCode, const QString& retryAfter)
+    : std::runtime_error(message.toStdString()), m_message(message), m_errorCode(errorCode), m_retryAfter(retryAfter) {}
 
 namespace {
 
@@ -122,6 +123,8 @@ struct THttpCli::Impl final : THttpResponseSink {
     // --- the request in hand ---
     QString requestUrl;
     QString reason;
+    // The first Retry-After value of the response in hand.
+    std::optional<QString> retryAfter;
     QString redirectTo;
     bool mayFollow = false;
     Clock::time_point lastProgress;
@@ -215,6 +218,9 @@ struct THttpCli::Impl final : THttpResponseSink {
                 bool accept = true;
                 q.OnCookie(q, text::Trim(line.mid(colon + 1)), accept);
             }
+        } else if (text::EqualsIgnoreAsciiCase(name, QStringLiteral("Retry-After"))) {
+            if (!retryAfter)
+                retryAfter = text::Trim(line.mid(colon + 1));
         } else if (text::EqualsIgnoreAsciiCase(name, QStringLiteral("Location"))) {
             const QString value = text::Trim(line.mid(colon + 1));
             if (!mayFollow || !IsRedirectStatus(status) || value.isEmpty())
@@ -385,6 +391,7 @@ void THttpCli::Get() {
         d->ClearHeader();
         d->status = 0;
         d->reason.clear();
+        d->retryAfter.reset();
         d->redirectTo.clear();
         d->requestUrl = url;
         d->location = url;
@@ -410,5 +417,5 @@ void THttpCli::Get() {
         url = d->redirectTo;
     }
     if (d->status >= 400 && d->status != 401 && d->status != 407)
-        throw EHttpException(d->reason, d->status);
+        throw EHttpException(d->reason, d->status, d->retryAfter.value_or(QString()));
 }

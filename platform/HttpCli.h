@@ -43,13 +43,17 @@ enum THttpErrorCode : int {
 
 class EHttpException : public std::runtime_error {
 public:
-    EHttpException(const QString& message, int errorCode);
+    EHttpException(const QString& message, int errorCode, const QString& retryAfter = QString());
     QString Message() const { return m_message; }
     int ErrorCode() const { return m_errorCode; }
+    // The Retry-After value of the answer that refused the page, as the site wrote it (trimmed);
+    // empty when the answer had none, and for every failure that was not an answer.
+    QString RetryAfter() const { return m_retryAfter; }
 
 private:
     QString m_message;
     int m_errorCode;
+    QString m_retryAfter;
 };
 
 // A synchronous HTTP/1.0 client: Get() runs on the calling thread and fires the events there.

@@ -256,6 +256,37 @@ TEST_P(HttpCliTransport, OnlyStatusesFrom400FailExcept401And407) {
     }
 }
 
+// The engine lengthens its pause by what the refusing answer asks for, so the value must be that
+// answer's own: not one a redirect on the way carried.
+TEST_P(HttpCliTransport, ARefusalCarriesItsOwnRetryAfterValue) {
+    struct Case {
+        const char* name;
+        QByteArray response;
+        const char* retryAfter;
+    };
+    const Case cases[] = {
+        {"seconds", MakeResponse("HTTP/1.1 503 Service Unavailable", "", {"Retry-After: 120"}), "120"},
+        {"a date, any case of the name",
+         MakeResponse("HTTP/1.1 429 Too Many Requests", "", {"retry-after:  Tue, 01 Dec 2026 19:02:00 GMT "}),
+         "Tue, 01 Dec 2026 19:02:00 GMT"},
+        {"two lines: the first counts",
+         MakeResponse("HTTP/1.1 503 Service Unavailable", "", {"Retry-After: 60", "Retry-After: 600"}), "60"},
+        {"none", MakeResponse("HTTP/1.1 503 Service Unavailable", ""), ""},
+        {"only the redirect had one", MakeResponse("HTTP/1.1 302 Found", "", {"Retry-After: 60", "Location: /plain"}),
+         ""},
+    };
+    server.Route("/plain", MakeResponse("HTTP/1.1 503 Service Unavailable", ""));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray target = "/r" + QByteArray::number(n++);
+        server.Route(target, c.response);
+        client.http.URL = server.Url(QString::fromLatin1(target));
+        const EHttpException e = GetFails(client.http);
+        EXPECT_EQ(e.RetryAfter(), QString::fromLatin1(c.retryAfter));
+    }
+}
+
 TEST_P(HttpCliTransport, MalformedResponsesFailWithAClearMessage) {
     struct Case {
         const char* name;

@@ -98,7 +98,7 @@ void TEdit::keyPressEvent(QKeyEvent* e) {
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     InitResources();
-    setWindowTitle(QStringLiteral("Парсер Velmora"));
+    setWindowTitle(TWindowRunView::Title());
     setWindowIcon(ApplicationIcon());
     setFont(WindowFont(11));
     QPalette pal = palette();
@@ -151,6 +151,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 
     UrlEdit->setCursorPosition(0); // show the start of the address, as a fresh edit does
 
+    RunView.Window = this;
     RunView.LogsMemo = LogsMemo;
     RunView.UrlEdit = UrlEdit;
     RunView.ProgressBar = ProgressBar;
@@ -267,8 +268,10 @@ void TMainForm::PauseButtonClick(QObject*) {
 
 void TMainForm::ResumeTimerTimer(QObject*) {
     ResumeTimer->stop();
-    if (HasLiveWorker() && Scraper->Suspended())
-        Scraper->ResumeRun();
+    // Only the error pause is the timer's to end: a pause the user or a soft block started waits for
+    // the pause button, even when an earlier error pause left the timer running.
+    if (HasLiveWorker())
+        Scraper->EndErrorPause();
 }
 
 void TMainForm::StopButtonClick(QObject*) {

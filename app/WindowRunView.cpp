@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -22,7 +23,14 @@ void ShowOnBar(TJvGradientProgressBar* bar, int max, int position) {
 
 } // namespace
 
+QString TWindowRunView::Title(const TRunProgress& progress) {
+    const QString name = QStringLiteral("Парсер Velmora");
+    const QString where = progress.Text();
+    return where.isEmpty() ? name : name + QStringLiteral(" — ") + where;
+}
+
 void TWindowRunView::RunStarted() {
+    Window->setWindowTitle(Title());
     LogsMemo->clear();
     UrlEdit->setEnabled(false);
     StartButton->setEnabled(false);
@@ -52,6 +60,10 @@ void TWindowRunView::ErrorPauseStarted(int pauseMs) {
         ResumeTimer->start();
 }
 
+void TWindowRunView::ShowRunProgress(const TRunProgress& progress) {
+    Window->setWindowTitle(Title(progress));
+}
+
 void TWindowRunView::ResultFileWritten(const QString&) {}
 
 bool TWindowRunView::OpensResultFile() const {
@@ -63,6 +75,7 @@ void TWindowRunView::OpenResultFile(const QString& path) {
 }
 
 void TWindowRunView::RunEnded() {
+    Window->setWindowTitle(Title());
     UrlEdit->setEnabled(true);
     StartButton->setEnabled(true);
 }

@@ -6,12 +6,19 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class QWidget;
 class TJvGradientProgressBar;
 
 // A run as the window shows it: the log memo, the two bars, the address field and the start button
-// that a run locks, and the timer that ends an error pause. The window owns the controls.
+// that a run locks, the timer that ends an error pause, and the window's title, which the taskbar
+// shows too. The window owns the controls.
 class TWindowRunView : public TRunView {
 public:
+    // The window's title: the program's name, and while a run goes on where it stands, e.g.
+    // "Парсер Velmora — 12 из 57, осталось ≈ 1 ч 5 мин" or "Парсер Velmora — пауза".
+    static QString Title(const TRunProgress& progress = {});
+
+    QWidget* Window = nullptr;
     TJvGradientProgressBar* ProgressBar = nullptr;
     TJvGradientProgressBar* StagesProgressBar = nullptr;
     QPushButton* StartButton = nullptr;
@@ -25,6 +32,7 @@ public:
     void ShowProgress(qint32 max, qint32 position) override;
     void ShowStagesProgress(qint32 max, qint32 position) override;
     void ErrorPauseStarted(int pauseMs) override;
+    void ShowRunProgress(const TRunProgress& progress) override;
     void ResultFileWritten(const QString& path) override;
     bool OpensResultFile() const override;
     void OpenResultFile(const QString& path) override;

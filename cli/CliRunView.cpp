@@ -109,6 +109,17 @@ void TCliRunView::ErrorPauseStarted(int pauseMs) {
         OnErrorPause(pauseMs);
 }
 
+void TCliRunView::ShowRunProgress(const TRunProgress& progress) {
+    // A pause leaves the last estimate standing; the line has no word for a pause of its own.
+    if (progress.paused)
+        return;
+    if (progress.leftMs >= 0)
+        m_status.leftMs = progress.leftMs;
+    else
+        m_status.leftMs.reset();
+    Redraw();
+}
+
 void TCliRunView::ResultFileWritten(const QString& path) {
     m_resultFiles.append(path);
     if (Run != nullptr)

@@ -39,6 +39,7 @@ public:
     void ShowProgress(qint32 max, qint32 position) override;
     void ShowStagesProgress(qint32 max, qint32 position) override;
     void ErrorPauseStarted(int pauseMs) override;
+    void ShowRunProgress(const TRunProgress& progress) override;
     void ResultFileWritten(const QString& path) override;
     bool OpensResultFile() const override;
     void OpenResultFile(const QString& path) override;

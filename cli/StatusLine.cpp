@@ -44,7 +44,8 @@ QString StatusLineText(const TRunStatus& status) {
                      ? QStringLiteral("собрано %1 из %2").arg(status.collected).arg(status.vacancyCount)
                      : QStringLiteral("собрано %1").arg(status.collected));
     parts.append(QStringLiteral("прошло ") + FormatElapsed(status.elapsedMs));
-    if (const auto left = EstimateTimeLeftMs(status.elapsedMs, status.collected, status.vacancyCount))
+    if (const auto left =
+            status.leftMs ? status.leftMs : EstimateTimeLeftMs(status.elapsedMs, status.collected, status.vacancyCount))
         parts.append(QStringLiteral("осталось ~") + FormatTimeLeft(*left));
     return parts.join(QStringLiteral(" | "));
 }

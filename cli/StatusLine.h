@@ -15,6 +15,9 @@ struct TRunStatus {
     qint64 collected = 0;
     qint32 vacancyCount = 0; // what the site reports for the search; 0 when it does not say
     qint64 elapsedMs = 0;
+    // The engine's estimate of the time left (the window's title shows the same); when there is
+    // none, the line makes its own from the cards collected.
+    std::optional<qint64> leftMs;
 };
 
 // The time the rest of the search will take: the average time per card collected so far, times the

@@ -21,6 +21,9 @@ constexpr int kPaceStepMs = 100;
 // How far the overall bar moves for each list page: the site shows 20 vacancies a page, and the
 // bar's maximum is the search's vacancy count.
 constexpr qint32 kStagesPerListPage = 20;
+// Cards without any value in a row before the run takes the site for holding it back. One such card
+// is a closed vacancy; three in a row are a check page shown instead of each of them.
+constexpr int kBlankCardsBeforePause = 3;
 
 // Leaves the crawl for the teardown when a stop is noticed at a check point. Deliberately not a
 // std::exception, so that no attempt's error handler can take it for a failed request.
@@ -127,12 +130,14 @@ void TScraper::SaveRawBody() const {
                               .arg(QDir::current().absoluteFilePath(file.fileName()), file.errorString()));
 }
 
-void TScraper::ExtractCardInto(const QString& cardUrl, QByteArrayView body) {
+bool TScraper::ExtractCardInto(const QString& cardUrl, QByteArrayView body) {
     // Read from the bytes: a card's values are a few small pieces of a large page, so the page is
     // never decoded as a whole.
     const CardFromBody card = ExtractCard(cardUrl, body);
-    if (!card.hasContacts)
+    if (!card.hasContacts) {
+        ++Tally.noContacts;
         Log(QStringLiteral("На странице вакансии нет контактов"));
+    }
     const VacancyRow& row = card.row;
     // All eight together, so the columns never drift apart.
     Data_CardUrl.append(row.CardUrl);
@@ -143,6 +148,24 @@ void TScraper::ExtractCardInto(const QString& cardUrl, QByteArrayView body) {
     Data_FIO.append(row.FIO);
     Data_Phone.append(row.Phone);
     Data_Site.append(row.Site);
+    return row.VacName.isEmpty() && row.FirmName.isEmpty() && row.Duty.isEmpty() && row.Salary.isEmpty() &&
+           row.FIO.isEmpty() && row.Phone.isEmpty() && row.Site.isEmpty();
+}
+
+void TScraper::WatchForSoftBlock(const QString& cardUrl, bool blank) {
+    if (!blank) {
+        BlankCardsInRow = 0;
+        return;
+    }
+    ++Tally.blank;
+    Log(QStringLiteral("Внимание: на странице вакансии нет данных, возможно, сайт показал проверку вместо вакансии"));
+    if (!PauseOnSoftBlock || ++BlankCardsInRow < kBlankCardsBeforePause)
+        return;
+    // Counted afresh after the pause: once the user has looked at the site, three more in a row
+    // mean it holds the run back again.
+    BlankCardsInRow = 0;
+    SoftBlockCardUrl = cardUrl;
+    Synchronize([this] { ReportSoftBlock(); });
 }
 
 void TScraper::Crawl() {
@@ -177,6 +200,8 @@ void TScraper::CrawlPages() {
         vacancyCount = VacancyCount(page);
         Log(QStringLiteral("Найдено вакансий: ") + QString::number(vacancyCount));
     });
+    TotalVacancies = vacancyCount;
+    Synchronize([this] { UpdateRunProgress(); });
 
     qint32 stage = 0;
     StagesProgressBarMax = vacancyCount;
@@ -197,15 +222,23 @@ void TScraper::CrawlPages() {
             Synchronize([this] { UpdateProgressBar(); });
             PolitenessWait();
             Log(QStringLiteral("Загружаем вакансию: ") + link);
-            Attempts([&] {
+            bool blank = false;
+            const bool collected = Attempts([&] {
                 StopCheck();
                 CustomHeaders.clear();
                 localhttp->URL = link;
                 FetchPage();
                 LastCardTick = GetTickCount();
                 StopCheck();
-                ExtractCardInto(link, QByteArrayView(RcvdStream->buffer()));
+                blank = ExtractCardInto(link, QByteArrayView(RcvdStream->buffer()));
             });
+            if (!collected)
+                ++Tally.failed;
+            ++CardsDone;
+            Synchronize([this] { UpdateRunProgress(); });
+            // Outside the attempt: a card already in the record must never be asked for again.
+            if (collected)
+                WatchForSoftBlock(link, blank);
         }
 
         stage += kStagesPerListPage;

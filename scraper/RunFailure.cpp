@@ -1,7 +1,12 @@
 #include "scraper/RunFailure.h"
 
 #include "platform/HttpCli.h"
+#include "platform/RetryAfter.h"
 #include "scraper/ResultFile.h"
+
+#include <QDateTime>
+
+#include <algorithm>
 
 bool TRunFailure::IsNotFound() const {
     // A bare 404 without the reason phrase keeps the pause: only the site's own "Not Found" answer
@@ -9,13 +14,24 @@ bool TRunFailure::IsNotFound() const {
     return httpStatus == 404 && message.contains(QStringLiteral("Not Found"));
 }
 
+int TRunFailure::PauseSeconds() const {
+    if (!retryAfterSeconds || *retryAfterSeconds <= kErrorPauseSeconds)
+        return kErrorPauseSeconds;
+    return int(std::min<qint64>(*retryAfterSeconds, kLongestErrorPauseSeconds));
+}
+
 TRunFailure FailureOf(const std::exception& e) {
     if (const auto* http = dynamic_cast<const EHttpException*>(&e)) {
         // Below 100 the code is one of the client's own failures, not an answer of the site.
         const int code = http->ErrorCode();
-        return {http->Message(), code >= 100 ? code : 0};
+        TRunFailure failure{http->Message(), code >= 100 ? code : 0, std::nullopt};
+        // Only "too many requests" and "unavailable" say with Retry-After when the site will take
+        // the page again; a date counts from the moment the answer is looked at, right after it came.
+        if (code == 429 || code == 503)
+            failure.retryAfterSeconds = RetryAfterSeconds(http->RetryAfter(), QDateTime::currentDateTimeUtc());
+        return failure;
     }
     if (const auto* file = dynamic_cast<const EResultFileError*>(&e))
-        return {file->Message(), 0};
-    return {QString::fromUtf8(e.what()), 0};
+        return {file->Message(), 0, std::nullopt};
+    return {QString::fromUtf8(e.what()), 0, std::nullopt};
 }

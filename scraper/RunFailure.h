@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 // What went wrong in one attempt or in the run, as the run reports it.
 struct TRunFailure {
@@ -10,10 +11,21 @@ struct TRunFailure {
     QString message;
     // The status of an HTTP answer that refused the page; 0 for every other failure.
     int httpStatus = 0;
+    // How long a 429 or 503 answer asked to wait (its Retry-After), in seconds; nothing for every
+    // other failure.
+    std::optional<qint64> retryAfterSeconds;
 
     // The site's "Not Found" will not change by waiting, so it is asked for again at once.
     bool IsNotFound() const;
+    // The error pause after this failure, in seconds: the usual 30, or longer when the site asked for
+    // longer, though never more than 15 minutes, so that a run does not sit still for an hour on one
+    // answer.
+    int PauseSeconds() const;
 };
+
+// The usual error pause and the longest one a site's Retry-After can make of it, in seconds.
+constexpr int kErrorPauseSeconds = 30;
+constexpr int kLongestErrorPauseSeconds = 15 * 60;
 
 // The one place where an error becomes its report.
 TRunFailure FailureOf(const std::exception& e);

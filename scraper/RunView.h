@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scraper/RunEstimate.h"
+
 #include <QString>
 
 // Whoever shows a run to its user: the window, the command line, a test. The engine calls every
@@ -19,8 +21,12 @@ public:
     virtual void ShowProgress(qint32 max, qint32 position) = 0;
     virtual void ShowStagesProgress(qint32 max, qint32 position) = 0;
     // The worker has paused itself after a failure; the view ends the pause after `pauseMs` by the
-    // run's ResumeFromPause, unless the user ends it earlier.
+    // run's EndErrorPause, unless the user ends it earlier. The pause is 30 seconds unless the site
+    // asked for longer.
     virtual void ErrorPauseStarted(int pauseMs) = 0;
+    // Cards done, the vacancy count and the time left, or that the run is paused: after the vacancy
+    // count is read, after every card, and at every pause and its end.
+    virtual void ShowRunProgress(const TRunProgress& progress) = 0;
     // A result file is complete at `path`.
     virtual void ResultFileWritten(const QString& path) = 0;
     // Whether this view hands a finished result to the desktop, and the hand-over itself; the run

@@ -18,6 +18,7 @@ public:
     void ShowProgress(qint32, qint32) override {}
     void ShowStagesProgress(qint32, qint32) override {}
     void ErrorPauseStarted(int) override {}
+    void ShowRunProgress(const TRunProgress&) override {}
     void ResultFileWritten(const QString&) override {}
     bool OpensResultFile() const override { return false; }
     void OpenResultFile(const QString&) override {}
@@ -29,6 +30,8 @@ public:
 TScraper::TScraper(const TOutputDirectory& output)
     : LogDirectory(output.path), m_fallbackDirectory(output.fallback ? output.path : QString()) {
     FreeOnTerminate = true;
+    // Running from the start, so that a pause before the run's first step has a clock to note it on.
+    m_runClock.start();
 }
 
 TScraper::~TScraper() = default;
@@ -163,12 +166,25 @@ void TScraper::Teardown() {
 
 void TScraper::PauseRun() {
     Suspend();
+    m_errorPause = false;
+    NotePause(true);
     AddLine(QStringLiteral(": Включаем паузу"));
 }
 
 void TScraper::ResumeRun() {
     Resume();
+    m_errorPause = false;
+    NotePause(false);
     AddLine(QStringLiteral(": Отключаем паузу, продолжаем работу"));
+}
+
+bool TScraper::InErrorPause() const {
+    return m_errorPause && Suspended();
+}
+
+void TScraper::EndErrorPause() {
+    if (InErrorPause())
+        ResumeRun();
 }
 
 void TScraper::StopRun() {
@@ -176,8 +192,11 @@ void TScraper::StopRun() {
     // stop check and send one more request.
     const bool paused = Suspended();
     Terminate();
-    if (paused)
+    if (paused) {
         Resume();
+        m_errorPause = false;
+        NotePause(false);
+    }
     AddLine(QStringLiteral(": Останавливаем работу, выгрузка не будет сохранена"));
 }
 
@@ -194,10 +213,15 @@ void TScraper::UpdateRunState() {
     if (CursorHourGlass) {
         UrlText = view.ListAddress();
         m_logLines.clear();
+        m_runClock.start();
+        m_estimate.Start(0);
         view.RunStarted();
         AddLine(QStringLiteral(": Начинаем работу."));
         return;
     }
+    TRunTally tally = Tally;
+    tally.rows = qint32(Data_CardUrl.size());
+    AddLine(SummaryText(tally, m_runClock.elapsed()));
     AddLine(QStringLiteral(": Работа завершена"));
     QString error;
     // A log that cannot be written must not lock the front end: say why and let the user start again.
@@ -226,10 +250,15 @@ void TScraper::ReportResult() {
         AddLine(QStringLiteral(": Ошибка: ") + result);
         if (failure->IsNotFound())
             return;
-        AddLine(QStringLiteral(": Включаем паузу на 30 секунд"));
+        // Tests shorten the usual pause and each second of a longer one the site asked for.
+        const int seconds = failure->PauseSeconds();
+        PauseMs = seconds == kErrorPauseSeconds ? ErrorPauseMs : seconds * RetryAfterSecondMs;
+        AddLine(QStringLiteral(": Включаем паузу на %1 секунд").arg(seconds));
         StartResumeTimer();
         // Takes hold before the worker leaves this hand-over.
         Suspend();
+        m_errorPause = true;
+        NotePause(true);
         return;
     }
 
@@ -244,5 +273,27 @@ void TScraper::ReportResult() {
 }
 
 void TScraper::StartResumeTimer() {
-    Shown().ErrorPauseStarted(ErrorPauseMs);
+    Shown().ErrorPauseStarted(PauseMs);
+}
+
+void TScraper::UpdateRunProgress() {
+    m_estimate.Update(CardsDone, TotalVacancies, m_runClock.elapsed());
+    Shown().ShowRunProgress(m_estimate.Progress());
+}
+
+void TScraper::ReportSoftBlock() {
+    AddLine(QStringLiteral(": Сайт, похоже, ограничил доступ. Откройте в браузере ") + SoftBlockCardUrl +
+            QStringLiteral(", проверьте сайт и нажмите «пауза», чтобы продолжить"));
+    // A run that is being stopped goes on to its end instead of waiting for the pause button.
+    if (!StopRequested())
+        PauseRun();
+}
+
+void TScraper::NotePause(bool paused) {
+    const qint64 now = m_runClock.elapsed();
+    if (paused)
+        m_estimate.Pause(now);
+    else
+        m_estimate.Resume(now);
+    Shown().ShowRunProgress(m_estimate.Progress());
 }

@@ -5,11 +5,14 @@
 #include "platform/HttpCli.h"
 #include "platform/SslContext.h"
 #include "platform/Thread.h"
+#include "scraper/RunEstimate.h"
 #include "scraper/RunFailure.h"
 #include "scraper/RunLog.h"
+#include "scraper/RunSummary.h"
 #include "scraper/RunView.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -32,10 +35,16 @@ public:
     virtual void AbortRequests();
 
     // --- the user's commands, on the main thread while the run lives ---
-    // Holds the worker at its next safe point.
+    // Holds the worker at its next safe point (the pause button, and the run itself when the site
+    // seems to hold it back).
     void PauseRun();
-    // Lets a paused worker go on (the pause button's second press, or the end of an error pause).
+    // Lets a paused worker go on, whatever paused it (the pause button's second press).
     void ResumeRun();
+    // Whether the worker sits in the pause after a failure, which a front end's timer ends.
+    bool InErrorPause() const;
+    // The timer's end of an error pause: resumes the worker only when that is what holds it. A pause
+    // the user or a soft block started waits for the pause button, however long it takes.
+    void EndErrorPause();
     // Asks the run to end without a result file; a paused worker is let go to notice it.
     void StopRun();
 
@@ -54,6 +63,12 @@ public:
     // Whether a run of this address that was interrupted goes on where it stopped instead of starting
     // over; used by the journal of interrupted runs, and has no effect without it.
     bool ResumeInterrupted = true;
+    // How long one second of a site's Retry-After lasts, for the error pauses it lengthens; tests
+    // shorten it like the error pause.
+    int RetryAfterSecondMs = 1000;
+    // Whether three cards without values in a row pause the run until the user lets it go on. A front
+    // end with nobody to press pause (an unattended command line) turns it off and keeps the warnings.
+    bool PauseOnSoftBlock = true;
 
     // Every line of the run's log so far, in order; main thread only.
     const QStringList& LogLines() const { return m_logLines; }
@@ -79,6 +94,10 @@ protected:
     void UpdateStagesProgressBar();
     void ReportResult();
     void StartResumeTimer();
+    // Shows the cards done and the time left (CardsDone, TotalVacancies).
+    void UpdateRunProgress();
+    // Says that the site seems to hold the run back (at SoftBlockCardUrl) and pauses it for the user.
+    void ReportSoftBlock();
 
     // Adds one time-stamped line to the run's log and shows it; main thread only. The text brings its
     // own ": ".
@@ -109,6 +128,17 @@ protected:
     QStringList Data_Phone;
     QStringList Data_Site;
     QStringList CustomHeaders;
+
+    // How the run goes, for the progress and the closing summary: written by the worker, read by the
+    // hand-overs while it waits.
+    TRunTally Tally;
+    qint32 CardsDone = 0;
+    qint32 TotalVacancies = 0;
+    // Cards in a row that came without any value, and the last of them.
+    int BlankCardsInRow = 0;
+    QString SoftBlockCardUrl;
+    // The length of the error pause that ReportResult starts.
+    int PauseMs = 0;
 
     // Run state of the fetch step: the card pace and when the last card request completed.
     int PolitenessInterval = 0;
@@ -144,7 +174,12 @@ private:
     // The response body decoded as UTF-8, both conversion steps in one.
     QString BodyText() const;
     void SaveRawBody() const;
-    void ExtractCardInto(const QString& cardUrl, QByteArrayView body);
+    // Appends the card's row; true when the row holds no value besides the address.
+    bool ExtractCardInto(const QString& cardUrl, QByteArrayView body);
+    // After a collected card: warns of a card without values, and pauses after a few in a row.
+    void WatchForSoftBlock(const QString& cardUrl, bool blank);
+    // Notes a pause or its end in the estimate and shows it; main thread only.
+    void NotePause(bool paused);
     TRunView& Shown() const;
 
     // Guards localhttp against the front end aborting it while the worker creates or frees it.
@@ -152,6 +187,10 @@ private:
     QStringList m_logLines;
     // The documents folder when the default output went there instead of beside the program.
     QString m_fallbackDirectory;
+    // Main thread only: what holds the worker, and the run's clock and estimate.
+    bool m_errorPause = false;
+    QElapsedTimer m_runClock;
+    TRunEstimate m_estimate;
 
     void RunStages();
     void Teardown();

@@ -7,8 +7,8 @@
 // Every run must end within its bound; a paused worker sends no request and adds no log line; the
 // worker's lines are the run's own lines in order, each once, so no hand-over ran twice; a stop before
 // the final report writes no result file; a closed window hears nothing more from its run.
-#include "support/FixtureSite.h"
 #include "app/WindowRunTest.h"
+#include "support/FixtureSite.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,6 +50,7 @@ const QString kPauseOn = QStringLiteral(": Включаем паузу");
 const QString kPauseOff = QStringLiteral(": Отключаем паузу, продолжаем работу");
 const QString kStopLine = QStringLiteral(": Останавливаем работу, выгрузка не будет сохранена");
 const QString kEndLine = QStringLiteral(": Работа завершена");
+const QString kSummary = QStringLiteral(": Итого: ");
 const QString kCollected = QStringLiteral(": Сбор данных завершен");
 const QString kSaving = QStringLiteral(": Сохраняем данные в файл Excel: ");
 const QString kOpening = QStringLiteral(": Открываем файл с результатами");
@@ -266,7 +267,8 @@ void ControlsStressTest::Run(TFixtureSite& site, int index, const TRunPlan& plan
             Press(press);
         });
 
-    // Once every press is in, whatever pause is left is ended as its timer would end it.
+    // Once every press is in, whatever pause is left is ended: an error pause as its timer would end
+    // it, any other pause (the timer ends no other) by the pause button.
     const Clock::time_point deadline = start + std::chrono::milliseconds(kPressWindowMs + kEndBoundMs);
     while (!m_closed && !(m_fired == plan.presses.size() && Scraper == nullptr)) {
         if (Clock::now() > deadline) {
@@ -278,7 +280,10 @@ void ControlsStressTest::Run(TFixtureSite& site, int index, const TRunPlan& plan
         WatchPause();
         if (m_fired == plan.presses.size() && m_pauseSeen) {
             CheckPauseHeld();
-            form->ResumeTimerTimer(form->ResumeTimer);
+            if (Scraper->InErrorPause())
+                form->ResumeTimerTimer(form->ResumeTimer);
+            else
+                form->PauseButtonClick(form->PauseButton);
         }
     }
     if (m_closed) {
@@ -327,8 +332,14 @@ void ControlsStressTest::CheckRun(const TRunPlan& plan) {
         worker.append(t);
     }
     const bool ended = !worker.isEmpty() && worker.back() == kEndLine;
-    if (ended)
+    if (ended) {
         worker.removeLast();
+        // Every run that ends closes with its summary right before its last line.
+        const bool summed = !worker.isEmpty() && worker.back().startsWith(kSummary);
+        EXPECT_TRUE(summed) << memo;
+        if (summed)
+            worker.removeLast();
+    }
     // A close can come after the run's last line, while its thread is still ending.
     EXPECT_EQ(ended, !m_closed || m_memoAtClose.contains(kEndLine)) << memo;
     ASSERT_LE(worker.size(), expected.size()) << memo;

@@ -21,9 +21,10 @@ using namespace testsupport;
 
 namespace {
 
-const QString kErrorPause = QStringLiteral(": Включаем паузу на 30 секунд");
 const QString kResumed = QStringLiteral(": Отключаем паузу, продолжаем работу");
 const QString kNoContacts = QStringLiteral(": На странице вакансии нет контактов");
+const QString kNoData =
+    QStringLiteral(": Внимание: на странице вакансии нет данных, возможно, сайт показал проверку вместо вакансии");
 const QString kErrorLine = QStringLiteral(": Ошибка: ");
 const QString kListLine = QStringLiteral(": Загружаем страницу списка: ");
 const QString kCardLine = QStringLiteral(": Загружаем вакансию: ");
@@ -176,6 +177,8 @@ struct TFaultRow {
     std::optional<QByteArray> secondCard = std::nullopt;
     // How much more memory than the largest answer the run may take at its peak; 0: not measured.
     double memoryPerBodyByte = 0;
+    // The error pause each fault asks for, in seconds.
+    int pauseSeconds = 30;
 };
 
 void PrintTo(const TFaultRow& row, std::ostream* os) {
@@ -281,9 +284,10 @@ void FaultTableTest::RunRow(const TFaultRow& row) {
         EXPECT_TRUE(errorText.match(result).hasMatch()) << result.toStdString();
         line = QStringLiteral("<error>");
     }
+    const QString pauseLine = QStringLiteral(": Включаем паузу на %1 секунд").arg(row.pauseSeconds);
     auto failures = [&](QStringList& log) {
         for (qsizetype i = 0; i < faults; ++i)
-            log += {QStringLiteral("<error>"), kErrorPause, kResumed};
+            log += {QStringLiteral("<error>"), pauseLine, kResumed};
     };
     const QStringList results = LogDirFiles(QStringLiteral("results-*.csv"));
     ASSERT_EQ(results.size(), 1) << results.join(u' ').toStdString();
@@ -298,7 +302,7 @@ void FaultTableTest::RunRow(const TFaultRow& row) {
     if (row.where == TWhere::SecondCard)
         failures(expectedLog);
     if (row.special == TSpecial::RedirectLoop)
-        expectedLog.append(kNoContacts); // the redirect's own body is the card
+        expectedLog += {kNoContacts, kNoData}; // the redirect's own body is the card
     expectedLog.append(kListLine + site.Url(QString::fromLatin1(kSecondList)));
     if (row.where == TWhere::SecondListPage)
         failures(expectedLog);
@@ -306,8 +310,12 @@ void FaultTableTest::RunRow(const TFaultRow& row) {
         expectedLog.append(kCardLine + card3);
     expectedLog.append(QStringLiteral(": Сбор данных завершен"));
     expectedLog += ExportLines(results.first());
-    expectedLog.append(QStringLiteral(": Работа завершена"));
-    EXPECT_EQ(Lines(seen), Lines(expectedLog));
+    const int collected = 1 + (card2Collected ? 1 : 0) + (secondPageRead ? 1 : 0);
+    const int redirectBodies = row.special == TSpecial::RedirectLoop ? 1 : 0;
+    const int givenUpCards = row.where == TWhere::SecondCard && givenUp ? 1 : 0;
+    expectedLog += {ExpectedSummary(collected, redirectBodies, redirectBodies, givenUpCards),
+                    QStringLiteral(": Работа завершена")};
+    EXPECT_EQ(Lines(WithRunTimeMasked(seen)), Lines(expectedLog));
     ExpectLogFileIsTheMemo();
 
     // --- nothing collected before the fault is lost ---
@@ -373,7 +381,9 @@ std::vector<TFaultRow> FaultRows() {
          TWhere::SecondListPage,
          {Respond(NotHttp())},
          QStringLiteral("Invalid response from %1: the status line \"ICY 200 OK\" is not HTTP").arg(host)},
-        {"503 without a reason phrase", TWhere::SecondCard, Times(2, Respond(UnavailableWithoutReason())), QString()},
+        // Its Retry-After asks for two minutes, and gets them.
+        {"503 without a reason phrase", TWhere::SecondCard, Times(2, Respond(UnavailableWithoutReason())), QString(),
+         TSpecial::None, 120, std::nullopt, 0, 120},
         {"an empty body where a list page was expected, every time", TWhere::SecondListPage,
          Times(kMaxAttempts, Respond(EmptyBody())), QStringLiteral("Пустой список")},
     };

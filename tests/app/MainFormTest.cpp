@@ -401,11 +401,12 @@ TEST_F(MainFormTest, TheRunWritesItsLogBesideTheProgram) {
     EXPECT_LE(quint32(tick) - before, after - before);
 
     const QStringList lines = Lines();
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_EQ(lines.size(), 5);
     EXPECT_TRUE(lines[0].endsWith(kStartLine));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(": Загружаем страницу списка: https://www.velmora.ru/")));
     EXPECT_TRUE(lines[2].endsWith(kCollected));
-    EXPECT_TRUE(lines[3].endsWith(kEndLine));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral(": Итого: собрано вакансий 0, "))) << lines[3].toStdString();
+    EXPECT_TRUE(lines[4].endsWith(kEndLine));
     for (const QString& line : lines)
         EXPECT_TRUE(line.startsWith(Today())) << line.toStdString();
     EXPECT_EQ(bytes, (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
@@ -422,9 +423,9 @@ TEST_F(MainFormTest, TheLogFileHoldsTheMemoCharacterForCharacter) {
     QFile file(QDir(logDir.path()).filePath(logs.first()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    ASSERT_EQ(lines.size(), 5); // start, the odd line, collected, end: each ended by CR LF
+    ASSERT_EQ(lines.size(), 6); // start, the odd line, collected, summary, end: each ended by CR LF
     EXPECT_TRUE(lines[1].endsWith(": " + odd.toUtf8() + "\r")) << lines[1].toStdString();
-    EXPECT_EQ(lines[4], QByteArray());
+    EXPECT_EQ(lines[5], QByteArray());
 }
 
 // A link the site writes with line breaks in it shows as several memo lines; the file must read the

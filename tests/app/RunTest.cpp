@@ -38,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 const QString kItemMarker = QStringLiteral("itemtype=\"http://schema.org/JobPosting\"");
 const QString kErrorPause = QStringLiteral(": Включаем паузу на 30 секунд");
 const QString kNoContacts = QStringLiteral(": На странице вакансии нет контактов");
+const QString kNoData =
+    QStringLiteral(": Внимание: на странице вакансии нет данных, возможно, сайт показал проверку вместо вакансии");
 const QString kAgent = QStringLiteral("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                       "Chrome/74.0.3729.131 Safari/537.36");
 
@@ -133,8 +135,10 @@ protected:
             expectedLog += {QStringLiteral(": Ошибка: ERROR_Internal Server Error"), kErrorPause, stopLine};
             break;
         }
-        expectedLog.append(QStringLiteral(": Работа завершена"));
-        EXPECT_EQ(Lines(Texts()), Lines(expectedLog));
+        // The card taken in before the stop is counted; the failed one was never given up.
+        expectedLog += {moment == Moment::ErrorPause ? ExpectedSummary(0, 0, 0, 0) : ExpectedSummary(1, 1, 0, 0),
+                        QStringLiteral(": Работа завершена")};
+        EXPECT_EQ(Lines(WithRunTimeMasked(Texts())), Lines(expectedLog));
         ExpectLogFileIsTheMemo();
         EXPECT_EQ(site.Targets(), (QList<QByteArray>{listTarget, "/vacancy/201/"}));
         // The stop resets the bars; a stopped run leaves them alone after that.
@@ -278,14 +282,15 @@ TEST_F(RunTest, CollectsEveryCardOfBothListPagesIntoTheResultFile) {
         listLine + site.Url(QString::fromLatin1(secondTarget)),
         cardLine + QStringLiteral("/vacancy/104/"),
         kNoContacts,
+        kNoData,
         cardLine + QStringLiteral("/vacancy/105/"),
     };
     for (int i = 0; i < 5; ++i)
         expectedLog.append(QStringLiteral(": Ошибка: ERROR_Not Found"));
     expectedLog.append(QStringLiteral(": Сбор данных завершен"));
     expectedLog += ExportLines(csvName);
-    expectedLog.append(QStringLiteral(": Работа завершена"));
-    EXPECT_EQ(Lines(Texts()), Lines(expectedLog));
+    expectedLog += {ExpectedSummary(4, 2, 1, 1), QStringLiteral(": Работа завершена")};
+    EXPECT_EQ(Lines(WithRunTimeMasked(Texts())), Lines(expectedLog));
     ExpectLogFileIsTheMemo();
 
     // --- the first list page's raw body, in the working directory ---
@@ -402,9 +407,10 @@ TEST_F(RunTest, FirstPageWithoutVacanciesEndsWithoutAResultFile) {
                 kItemMarker,
             QStringLiteral(": Найдено вакансий: 0"),
             QStringLiteral(": Сбор данных завершен"),
+            ExpectedSummary(0, 0, 0, 0),
             QStringLiteral(": Работа завершена"),
         };
-        EXPECT_EQ(Lines(Texts()), Lines(expectedLog));
+        EXPECT_EQ(Lines(WithRunTimeMasked(Texts())), Lines(expectedLog));
         EXPECT_EQ(site.Targets(), QList<QByteArray>{target});
         EXPECT_TRUE(LogDirFiles(QStringLiteral("results-*.csv")).isEmpty());
         EXPECT_TRUE(opened.isEmpty());
@@ -472,8 +478,8 @@ TEST_F(RunTest, FirstListPageThatFailsOnceIsFetchedAgain) {
             QStringLiteral(": Сбор данных завершен"),
         };
         expectedLog += ExportLines(results.first());
-        expectedLog.append(QStringLiteral(": Работа завершена"));
-        EXPECT_EQ(Lines(Texts()), Lines(expectedLog));
+        expectedLog += {ExpectedSummary(1, 0, 0, 0), QStringLiteral(": Работа завершена")};
+        EXPECT_EQ(Lines(WithRunTimeMasked(Texts())), Lines(expectedLog));
         EXPECT_EQ(site.Targets(), (QList<QByteArray>{target, target, "/vacancy/301/"}));
         // Only the page that came through is saved.
         EXPECT_EQ(ReadAll(QDir(workDir.path()).filePath(QStringLiteral("response.html"))), listBody);
@@ -510,7 +516,7 @@ TEST_F(RunTest, AResultFileThatCannotBeCreatedIsReportedAndNothingIsOpened) {
     TypeAddressAndPressEnter(site.Url(QString::fromLatin1(target)));
     EXPECT_EQ(RunToTheEnd(20000), 1);
 
-    QStringList seen = Texts();
+    QStringList seen = WithRunTimeMasked(Texts());
     const QRegularExpression saving(QStringLiteral("^: Сохраняем данные в файл Excel: (results-\\d{14}\\.csv)$"));
     const auto savingLine =
         std::find_if(seen.begin(), seen.end(), [&](const QString& line) { return saving.match(line).hasMatch(); });
@@ -534,6 +540,7 @@ TEST_F(RunTest, AResultFileThatCannotBeCreatedIsReportedAndNothingIsOpened) {
         QStringLiteral("<export error>"),
         kErrorPause,
         QStringLiteral(": Отключаем паузу, продолжаем работу"),
+        ExpectedSummary(1, 0, 0, 0), // the row collected, though it could not be saved
         QStringLiteral(": Работа завершена"),
         QStringLiteral("<log error>"),
     };
@@ -564,6 +571,56 @@ TEST_F(RunTest, RelativeCardLinksTakeTheHostTheListPageWasRedirectedTo) {
         << form->LogsMemo->toPlainText().toStdString();
     EXPECT_EQ(site.Targets(), (QList<QByteArray>{typed, moved}));
     EXPECT_TRUE(LogDirFiles(QStringLiteral("results-*.csv")).isEmpty());
+}
+
+// The taskbar shows the window's title: while a run goes on it tells how far the run is and about
+// how long the rest takes, "пауза" while the run is paused (which the resume timer does not end),
+// and the program's name alone once the run is over.
+TEST_F(RunTest, TheTitleShowsTheRunsProgressItsPauseAndItsEnd) {
+    QStringList titles;
+    QObject::connect(form.get(), &QWidget::windowTitleChanged, form.get(),
+                     [&titles](const QString& title) { titles.append(title); });
+    TFixtureSite site;
+    const QByteArray target = "/vacancy/?query=title";
+    TListPage list;
+    list.vacancyCount = QStringLiteral("6"); // more than the three listed: the estimate never runs out
+    for (const char* id : {"701", "702", "703"}) {
+        const QString path = QStringLiteral("/vacancy/%1/").arg(QLatin1String(id));
+        list.items.append({site.Url(path), QStringLiteral("Повар")});
+        TCardPage cook;
+        cook.title = QStringLiteral("Повар");
+        site.Serve(path.toLatin1(), OkResponse(CardPageHtml(cook)));
+    }
+    site.Serve(target, OkResponse(ListPageHtml(list)));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Парсер Velmora"));
+
+    TypeAddressAndPressEnter(site.Url(QString::fromLatin1(target)));
+    // A card takes about the one-second pace, so the five left make about a minute at most.
+    const QString afterFirst = QStringLiteral("Парсер Velmora — 1 из 6, осталось ≈ 1 мин");
+    ASSERT_TRUE(WaitUntil([&] { return form->windowTitle() == afterFirst || Scraper == nullptr; }, 20000))
+        << form->windowTitle().toStdString();
+    ASSERT_NE(Scraper, nullptr);
+
+    // Within the pace before the second card.
+    QTest::mouseClick(form->PauseButton, Qt::LeftButton);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Парсер Velmora — пауза"));
+    form->ResumeTimerTimer(form->ResumeTimer);
+    EXPECT_TRUE(Scraper->Suspended());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Парсер Velmora — пауза"));
+    QTest::mouseClick(form->PauseButton, Qt::LeftButton);
+    EXPECT_EQ(form->windowTitle(), afterFirst);
+
+    ASSERT_TRUE(WaitRunEnded(20000));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Парсер Velmora"));
+    EXPECT_EQ(Lines(titles), Lines({
+                                 QStringLiteral("Парсер Velmora — 0 из 6"),
+                                 afterFirst,
+                                 QStringLiteral("Парсер Velmora — пауза"),
+                                 afterFirst,
+                                 QStringLiteral("Парсер Velmora — 2 из 6, осталось ≈ 1 мин"),
+                                 QStringLiteral("Парсер Velmora — 3 из 6, осталось ≈ 1 мин"),
+                                 QStringLiteral("Парсер Velmora"),
+                             }));
 }
 
 } // namespace

@@ -48,7 +48,7 @@ public:
     QString Url() const { return UrlText; }
     // A failed attempt as the client reports it: an answer's status, or 0 for any other failure.
     void Fail(const QString& message, int httpStatus = 0) {
-        failure = TRunFailure{message, httpStatus};
+        failure = TRunFailure{message, httpStatus, std::nullopt};
         result = QStringLiteral("ERROR_") + message;
         Synchronize([this] { ReportResult(); });
     }

@@ -101,8 +101,8 @@ TEST_F(CliRunTest, AWholeRunWritesTheResultAndTellsOnlyItsPathOnStandardOutput) 
     // The files are not opened for anyone, so no line says so.
     expected.append(QStringLiteral(": Сбор данных завершен"));
     expected += ExportLines(results.first(), false);
-    expected.append(QStringLiteral(": Работа завершена"));
-    EXPECT_EQ(Lines(Texts(ErrLines(run.err))), Lines(expected));
+    expected += {ExpectedSummary(2, 0, 0, 1), QStringLiteral(": Работа завершена")};
+    EXPECT_EQ(Lines(WithRunTimeMasked(Texts(ErrLines(run.err)))), Lines(expected));
 
     // Standard error is a pipe: the log's lines and nothing else, time stamps included, exactly as the
     // log file keeps them.

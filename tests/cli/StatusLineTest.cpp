@@ -81,6 +81,16 @@ TEST(StatusLineTest, ShowsWhatIsKnownAndLeavesOutWhatIsNot) {
     EXPECT_EQ(StatusLineText(TRunStatus{}), QStringLiteral("собрано 0 | прошло 0:00:00"));
 }
 
+// The engine's estimate, the one the window's title shows, wins over the line's own.
+TEST(StatusLineTest, TakesTheEnginesEstimateWhenItHasOne) {
+    TRunStatus status;
+    status.collected = 24;
+    status.vacancyCount = 312;
+    status.elapsedMs = 2 * kMinute;
+    status.leftMs = 7 * kMinute;
+    EXPECT_EQ(StatusLineText(status), QStringLiteral("собрано 24 из 312 | прошло 0:02:00 | осталось ~7 мин"));
+}
+
 TEST(StatusLineTest, FitsTheTerminalWithTheLastColumnFree) {
     EXPECT_EQ(FitToColumns(QStringLiteral("собрано 24"), 80), QStringLiteral("собрано 24"));
     EXPECT_EQ(FitToColumns(QStringLiteral("собрано 24"), 10), QStringLiteral("собрано 2"));

@@ -25,6 +25,10 @@ public:
     std::pair<qint32, qint32> progress{-1, -1};
     std::pair<qint32, qint32> stages{-1, -1};
     int progressUpdates = 0;
+    // Every progress the engine reported, as its text.
+    QStringList runProgress;
+    // How often an error pause's time ran out here, whether or not that ended a pause.
+    int timerTicks = 0;
     bool ended = false;
 
     void RunStarted() override {
@@ -41,10 +45,12 @@ public:
     void ErrorPauseStarted(int pauseMs) override {
         events.append(QStringLiteral("pause %1").arg(pauseMs));
         QTimer::singleShot(pauseMs, Qt::PreciseTimer, [this] {
-            if (run != nullptr && !run->Finished() && run->Suspended())
-                run->ResumeRun();
+            ++timerTicks;
+            if (run != nullptr && !run->Finished())
+                run->EndErrorPause();
         });
     }
+    void ShowRunProgress(const TRunProgress& p) override { runProgress.append(p.Text()); }
     void ResultFileWritten(const QString& path) override { events.append(QStringLiteral("written ") + path); }
     bool OpensResultFile() const override { return opensResultFile; }
     void OpenResultFile(const QString& path) override { events.append(QStringLiteral("open ") + path); }

@@ -4,6 +4,7 @@
 // the code under test.
 #include <QByteArray>
 #include <QFile>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -78,6 +79,24 @@ inline QStringList ExportLines(const QString& csvName, bool opens = true) {
 // A CSV's path with the workbook's extension.
 inline QString XlsxPathOf(const QString& csvPath) {
     return csvPath.chopped(4) + QStringLiteral(".xlsx");
+}
+
+// The summary line that closes a run's log, as a test expects it. Its run time, which no test can
+// know, stands as "H:MM:SS"; WithRunTimeMasked writes the log's time that way once it has the form.
+inline QString ExpectedSummary(int rows, int noContacts, int blank, int failed) {
+    return QStringLiteral(": Итого: собрано вакансий %1, без контактов %2, без данных %3, не загружено %4, время "
+                          "работы H:MM:SS")
+        .arg(rows)
+        .arg(noContacts)
+        .arg(blank)
+        .arg(failed);
+}
+inline QStringList WithRunTimeMasked(QStringList lines) {
+    static const QRegularExpression runTime(
+        QStringLiteral("^(: Итого: .*, время работы )[0-9]+:[0-5][0-9]:[0-5][0-9]$"));
+    for (QString& line : lines)
+        line.replace(runTime, QStringLiteral("\\1H:MM:SS"));
+    return lines;
 }
 
 inline QByteArray ReadAll(const QString& path) {

@@ -227,10 +227,10 @@ void TMainForm::AbandonRun() {
     if (Scraper == nullptr)
         return;
     TScraper* worker = std::exchange(Scraper, nullptr);
-    // The run is given up without its result and its log; the worker frees itself (now or, if a
-    // request will not let go, when it ends), and it can no longer reach any control.
-    worker->AbortRequests();
-    worker->Abandon(kAbandonWaitMs);
+    // The run is given up without its result and its log, and kept in the journal for the next start
+    // of its address; the worker frees itself (now or, if a request will not let go, when it ends),
+    // and it can no longer reach any control.
+    worker->AbandonRun(kAbandonWaitMs);
 }
 
 void TMainForm::FormShow(QObject*) {

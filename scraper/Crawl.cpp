@@ -67,9 +67,9 @@ void TScraper::FetchPage() {
     localhttp->Get();
 }
 
-bool TScraper::Attempts(const std::function<void()>& attempt) {
+bool TScraper::Attempts(const std::function<void()>& attempt, int used) {
     // FetchPage counts the attempts, so only an attempt that reached the site uses one up.
-    AttemptCounter = 0;
+    AttemptCounter = used;
     while (AttemptCounter < MaxAttempts) {
         try {
             attempt();
@@ -152,6 +152,11 @@ bool TScraper::ExtractCardInto(const QString& cardUrl, QByteArrayView body) {
            row.FIO.isEmpty() && row.Phone.isEmpty() && row.Site.isEmpty();
 }
 
+VacancyRow TScraper::LastCollectedRow() const {
+    return {Data_CardUrl.last(), Data_VacName.last(), Data_FirmName.last(), Data_Duty.last(),
+            Data_Salary.last(),  Data_FIO.last(),     Data_Phone.last(),    Data_Site.last()};
+}
+
 void TScraper::WatchForSoftBlock(const QString& cardUrl, bool blank) {
     if (!blank) {
         BlankCardsInRow = 0;
@@ -179,31 +184,47 @@ void TScraper::Crawl() {
 void TScraper::CrawlPages() {
     QString page;
     qint32 vacancyCount = 0;
+    qint32 stage = 0;
+    // The address of the list page in hand, and how many of its cards a broken-off run collected.
+    QString pageUrl = text::Trim(UrlText);
+    qint32 firstCard = 0;
 
     Log(QStringLiteral("Запускаем поиск ссылок на карточки вакансий"));
-    Attempts([&] {
-        StopCheck();
-        const QString address = text::Trim(UrlText);
-        localhttp->URL = address;
-        Log(QStringLiteral("Загружаем страницу списка: ") + address);
-        FetchPage();
-        StopCheck();
-        // The raw body is saved between the two steps of the conversion, so a failed save leaves the
-        // page text at the first step.
-        page = BodyAnsiText();
-        SaveRawBody();
-        page.clear(); // saved: the first step's text is no longer needed, and a big page is held once
-        page = BodyText();
-        if (!page.contains(ItemMarker()))
-            Log(QStringLiteral("ОШИБКА - на странице ") + address + QStringLiteral(" нет списка вакансий: ") +
-                ItemMarker());
-        vacancyCount = VacancyCount(page);
-        Log(QStringLiteral("Найдено вакансий: ") + QString::number(vacancyCount));
-    });
+    if (m_taken && !m_taken->position.listPageUrl.isEmpty()) {
+        // Taken up after a break: the list page it was on is fetched again for its links.
+        const TCrawlPosition& at = m_taken->position;
+        pageUrl = at.listPageUrl;
+        firstCard = at.nextCardIndex;
+        stage = at.stage;
+        vacancyCount = at.vacancyCount;
+        page = FetchListPage(pageUrl);
+    } else {
+        Attempts(
+            [&] {
+                StopCheck();
+                const QString address = text::Trim(UrlText);
+                localhttp->URL = address;
+                Log(QStringLiteral("Загружаем страницу списка: ") + address);
+                FetchPage();
+                StopCheck();
+                // The raw body is saved between the two steps of the conversion, so a failed save
+                // leaves the page text at the first step.
+                page = BodyAnsiText();
+                SaveRawBody();
+                page.clear(); // saved: the first step's text is no longer needed, and a big page is held once
+                page = BodyText();
+                if (!page.contains(ItemMarker()))
+                    Log(QStringLiteral("ОШИБКА - на странице ") + address + QStringLiteral(" нет списка вакансий: ") +
+                        ItemMarker());
+                vacancyCount = VacancyCount(page);
+                Log(QStringLiteral("Найдено вакансий: ") + QString::number(vacancyCount));
+            },
+            CarriedAttempts(pageUrl, false));
+        m_journal.SavePosition({pageUrl, 0, stage, vacancyCount});
+    }
     TotalVacancies = vacancyCount;
     Synchronize([this] { UpdateRunProgress(); });
 
-    qint32 stage = 0;
     StagesProgressBarMax = vacancyCount;
     for (;;) {
         const QString pageCopy = page;
@@ -212,28 +233,39 @@ void TScraper::CrawlPages() {
         Synchronize([this] { UpdateStagesProgressBar(); });
 
         Links = HarvestCardLinks(CutBeforeSimilarVacancies(page), localhttp->Hostname());
-        ProgressBarPosition = 0;
-        ProgressBarMax = qint32(Links.size());
+        const QStringList links = Links;
+        // Cards collected before a break are in the record already: no request goes out for them.
+        const qint32 collectedBefore = qMin(firstCard, qint32(links.size()));
+        firstCard = 0;
+        ProgressBarPosition = collectedBefore;
+        ProgressBarMax = qint32(links.size());
         Synchronize([this] { UpdateProgressBar(); });
 
-        const QStringList links = Links;
-        for (const QString& link : links) {
+        for (qint32 index = collectedBefore; index < links.size(); ++index) {
+            const QString& link = links.at(index);
             ++ProgressBarPosition;
             Synchronize([this] { UpdateProgressBar(); });
             PolitenessWait();
             Log(QStringLiteral("Загружаем вакансию: ") + link);
+            const TCrawlPosition next{pageUrl, index + 1, stage, vacancyCount};
             bool blank = false;
-            const bool collected = Attempts([&] {
-                StopCheck();
-                CustomHeaders.clear();
-                localhttp->URL = link;
-                FetchPage();
-                LastCardTick = GetTickCount();
-                StopCheck();
-                blank = ExtractCardInto(link, QByteArrayView(RcvdStream->buffer()));
-            });
-            if (!collected)
+            const bool collected = Attempts(
+                [&] {
+                    StopCheck();
+                    CustomHeaders.clear();
+                    localhttp->URL = link;
+                    FetchPage();
+                    LastCardTick = GetTickCount();
+                    StopCheck();
+                    blank = ExtractCardInto(link, QByteArrayView(RcvdStream->buffer()));
+                    // The row and the step past it are kept together before the crawl moves on.
+                    m_journal.CommitCard(LastCollectedRow(), next);
+                },
+                CarriedAttempts(link, true));
+            if (!collected) {
                 ++Tally.failed;
+                m_journal.SavePosition(next);
+            }
             ++CardsDone;
             Synchronize([this] { UpdateRunProgress(); });
             // Outside the attempt: a card already in the record must never be asked for again.
@@ -247,19 +279,28 @@ void TScraper::CrawlPages() {
         if (next.isEmpty())
             return; // the natural end; the caller looks at the stop request once more
 
-        Log(QStringLiteral("Загружаем страницу списка: ") + next);
-        page.clear();
-        Attempts([&] {
+        m_journal.SavePosition({next, 0, stage, vacancyCount});
+        pageUrl = next;
+        page = FetchListPage(next);
+    }
+}
+
+QString TScraper::FetchListPage(const QString& address) {
+    Log(QStringLiteral("Загружаем страницу списка: ") + address);
+    QString page;
+    Attempts(
+        [&] {
             StopCheck();
             CustomHeaders.clear();
-            localhttp->URL = next;
+            localhttp->URL = address;
             FetchPage();
             StopCheck();
             page = BodyText();
             if (page.isEmpty())
                 throw ECrawlError(QStringLiteral("Пустой список"));
-        });
-    }
+        },
+        CarriedAttempts(address, false));
+    return page;
 }
 
 // --- the result file ---
@@ -278,6 +319,8 @@ void TScraper::ExportResults() {
         rows.append({Data_CardUrl.at(i), Data_VacName.at(i), Data_FirmName.at(i), Data_Duty.at(i), Data_Salary.at(i),
                      Data_FIO.at(i), Data_Phone.at(i), Data_Site.at(i)});
     WriteResultFile(path, rows);
+    // The rows stand in the file now; the journal need not keep them.
+    m_journal.Remove();
     TRunView& view = Shown();
     view.ResultFileWritten(path);
 

@@ -1,11 +1,14 @@
 #include "scraper/Scraper.h"
 
 #include "platform/TickCount.h"
+#include "text/TextRules.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLocale>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -28,7 +31,10 @@ public:
 } // namespace
 
 TScraper::TScraper(const TOutputDirectory& output)
-    : LogDirectory(output.path), m_fallbackDirectory(output.fallback ? output.path : QString()) {
+    : LogDirectory(output.path), m_fallbackDirectory(output.fallback ? output.path : QString()),
+      // A journal failure is one log line from whichever thread meets it; on the main thread the
+      // hand-over runs at once.
+      m_journal([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }) {
     FreeOnTerminate = true;
     // Running from the start, so that a pause before the run's first step has a clock to note it on.
     m_runClock.start();
@@ -45,6 +51,13 @@ void TScraper::AbortRequests() {
     const std::lock_guard lock(m_clientLock);
     if (localhttp)
         localhttp->Abort();
+}
+
+void TScraper::AbandonRun(int waitMs) {
+    // Before the abort: the worker, cut off, must find nothing of the run left to remove.
+    m_journal.Release();
+    AbortRequests();
+    Abandon(waitMs);
 }
 
 void TScraper::SetUpClient() {
@@ -115,6 +128,7 @@ void TScraper::Execute() {
     } catch (...) {
         escaped = std::current_exception();
     }
+    EndJournal(escaped != nullptr);
     Teardown();
     if (escaped)
         std::rethrow_exception(escaped);
@@ -122,17 +136,21 @@ void TScraper::Execute() {
 
 void TScraper::RunStages() {
     StagesProgressBarPosition = 0;
+    TakeUpJournal();
     if (StopRequested())
         return;
 
     try {
-        Crawl();
+        // A run whose crawl ended before goes straight to writing its rows: the site hears nothing.
+        if (!m_taken || m_taken->kind == TTakenRun::TKind::Crawl)
+            Crawl();
         if (StopRequested())
             return; // a stopped run skips the final report and the progress reset
         failure.reset();
         result = QStringLiteral("ok");
         resulttype = QStringLiteral("jobdone");
         Synchronize([this] { ReportResult(); });
+        m_reachedEnd = true;
     } catch (const std::exception& e) {
         ReportFailure(FailureOf(e));
     }
@@ -205,6 +223,7 @@ void TScraper::StopRun() {
 void TScraper::AddLine(const QString& text) {
     const QString line = LogLine(text);
     m_logLines.append(line);
+    m_journal.AppendLog(line);
     Shown().LogLineAdded(line);
 }
 
@@ -269,7 +288,14 @@ void TScraper::ReportResult() {
     AddLine(QStringLiteral(": Сбор данных завершен"));
     if (resulttype != QStringLiteral("jobdone") || Data_CardUrl.isEmpty())
         return;
-    ExportResults();
+    try {
+        ExportResults();
+    } catch (const std::exception&) {
+        // Marked at once: the error pause that follows may end with the window closed.
+        m_exportFailed = true;
+        m_journal.MarkExportFailed();
+        throw;
+    }
 }
 
 void TScraper::StartResumeTimer() {
@@ -296,4 +322,78 @@ void TScraper::NotePause(bool paused) {
     else
         m_estimate.Resume(now);
     Shown().ShowRunProgress(m_estimate.Progress());
+}
+
+// --- the journal ---
+
+void TScraper::TakeUpJournal() {
+    const QString path = JournalPath.isEmpty() ? TJournal::DefaultPath() : JournalPath;
+    m_taken = m_journal.Start(path, text::Trim(UrlText), ResumeInterrupted);
+    Synchronize([this] { AttachJournal(); });
+    if (!m_taken)
+        return;
+
+    for (const VacancyRow& row : m_taken->rows) {
+        Data_CardUrl.append(row.CardUrl);
+        Data_VacName.append(row.VacName);
+        Data_FirmName.append(row.FirmName);
+        Data_Duty.append(row.Duty);
+        Data_Salary.append(row.Salary);
+        Data_FIO.append(row.FIO);
+        Data_Phone.append(row.Phone);
+        Data_Site.append(row.Site);
+    }
+    if (m_taken->kind != TTakenRun::TKind::Crawl)
+        return;
+    // The site was promised a pace between cards and a pause after a failure; a break must not cut
+    // either short. When the last card request was made is unknown, so the first one waits a whole
+    // pace, and a pause that was under way is waited out whole.
+    LastCardTick = GetTickCount();
+    m_breakPoint = BreakPointOf(m_taken->logLines);
+    if (m_breakPoint.inErrorPause)
+        Synchronize([this] { StartBreakPause(); });
+}
+
+void TScraper::AttachJournal() {
+    QString interruptedLog;
+    if (m_taken) {
+        interruptedLog = QDir(LogDirectory).filePath(InterruptedLogFileName(m_taken->startedAt, m_journal.RunId()));
+        QString error;
+        if (!WriteLogFile(interruptedLog, m_taken->logLines, error))
+            AddLine(QStringLiteral(": Ошибка: ") + error);
+    }
+    m_journal.AttachLog(m_logLines);
+    if (!m_taken)
+        return;
+    const QString startedAt = LogTimeStamp(m_taken->startedAt, QLocale::system());
+    const QString count = QString::number(m_taken->rows.size());
+    if (m_taken->kind == TTakenRun::TKind::Crawl)
+        AddLine(QStringLiteral(": Продолжаем прерванный сбор от ") + startedAt +
+                QStringLiteral(", уже собрано вакансий: ") + count);
+    else
+        AddLine(QStringLiteral(": Сохраняем ранее не сохранённую выгрузку сбора от ") + startedAt +
+                QStringLiteral(", собрано вакансий: ") + count);
+}
+
+void TScraper::StartBreakPause() {
+    AddLine(QStringLiteral(": Включаем паузу на 30 секунд"));
+    StartResumeTimer();
+    Suspend();
+}
+
+void TScraper::EndJournal(bool escaped) {
+    if (m_exportFailed || escaped || Abandoned())
+        m_journal.Release();
+    else if (StopRequested() || m_reachedEnd)
+        m_journal.Remove();
+    else
+        m_journal.Release(); // an error ended the crawl: what it collected waits for the next start
+}
+
+int TScraper::CarriedAttempts(const QString& target, bool card) {
+    // A break at a card outlasts the list page fetched again before it.
+    if (m_breakPoint.card != card)
+        return 0;
+    const TBreakPoint at = std::exchange(m_breakPoint, TBreakPoint{});
+    return at.target == target ? at.failedAttempts : 0;
 }

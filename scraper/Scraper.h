@@ -5,8 +5,10 @@
 #include "platform/HttpCli.h"
 #include "platform/SslContext.h"
 #include "platform/Thread.h"
+#include "scraper/CardExtraction.h"
 #include "scraper/RunEstimate.h"
 #include "scraper/RunFailure.h"
+#include "scraper/RunJournal.h"
 #include "scraper/RunLog.h"
 #include "scraper/RunSummary.h"
 #include "scraper/RunView.h"
@@ -33,6 +35,10 @@ public:
     // Called on the main thread when the front end goes away mid-run: a request in progress must give
     // up at once so the thread can end.
     virtual void AbortRequests();
+    // The front end goes away mid-run (a window closed, a command line ended by a signal): the run is
+    // kept in the journal for the next start of its address, a request in progress gives up, and the
+    // thread is abandoned, waiting up to waitMs for it. The object must not be used afterwards.
+    void AbandonRun(int waitMs);
 
     // --- the user's commands, on the main thread while the run lives ---
     // Holds the worker at its next safe point (the pause button, and the run itself when the site
@@ -60,8 +66,10 @@ public:
     // after a failed attempt. Tests shorten them; the program keeps these.
     int CardPaceMs = 1000;
     int ErrorPauseMs = 30000;
+    // The journal file that keeps every collected row for a resume; empty: TJournal::DefaultPath().
+    QString JournalPath;
     // Whether a run of this address that was interrupted goes on where it stopped instead of starting
-    // over; used by the journal of interrupted runs, and has no effect without it.
+    // over (a front end's "start afresh" clears it).
     bool ResumeInterrupted = true;
     // How long one second of a site's Retry-After lasts, for the error pauses it lengthens; tests
     // shorten it like the error pause.
@@ -157,7 +165,8 @@ protected:
     void FetchPage();
     // Runs attempt until it succeeds, at most five times, reporting each failure; true when one
     // attempt succeeded.
-    bool Attempts(const std::function<void()>& attempt);
+    // `used` counts attempts that a run broken off had already made at the same page.
+    bool Attempts(const std::function<void()>& attempt, int used = 0);
     void PolitenessWait();
     int AttemptCounter = 0;
 
@@ -176,10 +185,14 @@ private:
     void SaveRawBody() const;
     // Appends the card's row; true when the row holds no value besides the address.
     bool ExtractCardInto(const QString& cardUrl, QByteArrayView body);
+    // The row ExtractCardInto appended last.
+    VacancyRow LastCollectedRow() const;
     // After a collected card: warns of a card without values, and pauses after a few in a row.
     void WatchForSoftBlock(const QString& cardUrl, bool blank);
     // Notes a pause or its end in the estimate and shows it; main thread only.
     void NotePause(bool paused);
+    // A list page after the first one, or the one a resumed run was on; empty when every attempt failed.
+    QString FetchListPage(const QString& address);
     TRunView& Shown() const;
 
     // Guards localhttp against the front end aborting it while the worker creates or frees it.
@@ -194,4 +207,22 @@ private:
 
     void RunStages();
     void Teardown();
+
+    // --- the journal: every collected row kept on disk, so a broken-off run can be taken up ---
+    // Worker: opens the journal and takes up what the address left behind.
+    void TakeUpJournal();
+    // Main thread, inside a hand-over: the broken-off part's log file, the run's lines so far into
+    // the journal, and the line that tells the user what is taken up.
+    void AttachJournal();
+    void StartBreakPause();
+    // Worker, at the run's end: what the journal keeps of it.
+    void EndJournal(bool escaped);
+    // The attempts a broken-off run had made at `target`, once, for the first request after the break.
+    int CarriedAttempts(const QString& target, bool card);
+
+    TRunJournal m_journal;
+    std::optional<TTakenRun> m_taken;
+    TBreakPoint m_breakPoint;
+    bool m_reachedEnd = false;
+    bool m_exportFailed = false;
 };

@@ -1,0 +1,390 @@
+// A run broken off at any moment loses nothing: the engine in a process of its own is killed with
+// SIGKILL at chosen points of a run against the local fixture site, the same address is started
+// again, and the result file must be byte for byte that of a run never broken off.
+#include "scraper/Journal.h"
+#include "support/ExpectedFiles.h"
+#include "support/FixtureSite.h"
+#include "support/TestWait.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int kPaceMs = 60;
+constexpr int kPauseMs = 250;
+const QString kResumeLine = QStringLiteral(": Продолжаем прерванный сбор от ");
+
+// Three list pages: the first with three cards, the second with a card that is gone (asked five
+// times, then given up) and one that fails once with an error pause, the third with one card.
+const QByteArray kList1 = "/vacancy/?q=resume";
+const QByteArray kList2 = "/vacancy/?q=resume&amp;page=2";
+const QByteArray kList3 = "/vacancy/?q=resume&amp;page=3";
+const QList<QByteArray> kCards = {"/vacancy/1/", "/vacancy/2/", "/vacancy/3/", "/vacancy/4/",
+                                  "/vacancy/5/", "/vacancy/6/", "/vacancy/7/"};
+const QByteArray kGoneCard = "/vacancy/5/";
+const QByteArray kFlakyCard = "/vacancy/6/";
+
+// One process of the engine, its stderr read as it comes.
+class TEngineProcess {
+public:
+    TEngineProcess(const QString& workDir, const QStringList& args) {
+        m_process.setWorkingDirectory(workDir);
+        m_process.setProgram(QStringLiteral(ENGINE_RUN_PROCESS_PATH));
+        m_process.setArguments(args);
+        m_process.start();
+    }
+    ~TEngineProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool Started() { return m_process.waitForStarted(5000); }
+    // Reads what has come so far; true when some line holds `text`.
+    bool Has(const QString& text) {
+        m_output += QString::fromUtf8(m_process.readAllStandardError());
+        return m_output.contains(text);
+    }
+    bool WaitFor(const QString& text, int ms = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!Has(text)) {
+            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
+                return Has(text);
+            m_process.waitForReadyRead(10);
+        }
+        return true;
+    }
+    void Kill() {
+        m_process.kill(); // SIGKILL
+        m_process.waitForFinished(5000);
+        Has({});
+    }
+    bool WaitEnded(int ms = 30000) {
+        const bool ended = m_process.waitForFinished(ms);
+        Has({});
+        return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    bool Running() const { return m_process.state() != QProcess::NotRunning; }
+    const QString& Output() const { return m_output; }
+    // The log lines without their time stamps, and the bars' reports ("@progress max pos").
+    QStringList Texts() const {
+        QStringList texts;
+        for (const QString& line : m_output.split(u'\n', Qt::SkipEmptyParts)) {
+            const qsizetype colon = line.indexOf(QStringLiteral(": "));
+            texts.append(line.startsWith(u'@') || colon < 0 ? line : line.mid(colon));
+        }
+        return texts;
+    }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+class EngineResumeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(workDir.isValid());
+        ASSERT_TRUE(dataDir.isValid());
+        const QString certDir = qEnvironmentVariable("VELMORA_CERT_DIR");
+        ASSERT_FALSE(certDir.isEmpty()) << "VELMORA_CERT_DIR names the build directory with 01cert.pem";
+        for (const char* name : {"01cert.pem", "01key.pem"})
+            ASSERT_TRUE(QFile::copy(QDir(certDir).filePath(QLatin1String(name)),
+                                    QDir(workDir.path()).filePath(QLatin1String(name))));
+        ServeSite();
+    }
+
+    void ServeSite() {
+        TListPage first;
+        first.vacancyCount = QStringLiteral("7");
+        first.items = {Item(0), Item(1), Item(2)};
+        first.similar = {{site.Url(QStringLiteral("/vacancy/999/")), QStringLiteral("Похожая")}};
+        first.nextHref = site.Url(QString::fromLatin1(kList2));
+        TListPage second;
+        second.vacancyCount = QStringLiteral("7");
+        second.items = {Item(3), Item(4), Item(5)};
+        second.nextHref = site.Url(QString::fromLatin1(kList3));
+        TListPage third;
+        third.vacancyCount = QStringLiteral("7");
+        third.items = {Item(6)};
+        Route(kList1, OkResponse(ListPageHtml(first), {"Set-Cookie: sid=r1; path=/"}));
+        Route(kList2, OkResponse(ListPageHtml(second)));
+        Route(kList3, OkResponse(ListPageHtml(third)));
+        for (qsizetype i = 0; i < kCards.size(); ++i) {
+            TCardPage card;
+            card.title = QStringLiteral("Вакансия %1").arg(i + 1);
+            card.company = QStringLiteral("ООО «Завод» №%1").arg(i + 1);
+            card.salary = QStringLiteral("от %1 000 руб.").arg(30 + i);
+            card.duties = QStringLiteral("Работа; смена \"%1\"").arg(i + 1);
+            card.contact = TContactPerson{QStringLiteral("Иван"), QStringLiteral("+7 900 %1").arg(i + 1),
+                                          QStringLiteral("hr%1@zavod.ru").arg(i + 1)};
+            Route(kCards.at(i), kCards.at(i) == kGoneCard ? StatusResponse("HTTP/1.1 404 Not Found")
+                                                          : OkResponse(CardPageHtml(card)));
+        }
+    }
+    TListItem Item(qsizetype i) const {
+        return {site.Url(QString::fromLatin1(kCards.at(i))), QStringLiteral("Вакансия %1").arg(i + 1)};
+    }
+    // Every route can be told to hang once, and the flaky card fails once per run that arms it.
+    void Route(const QByteArray& target, const QByteArray& response) {
+        site.Server().Route(target, [this, target, response](TTestConnection& c) {
+            bool hang = false;
+            bool fail = false;
+            {
+                std::lock_guard lock(m_lock);
+                hang = m_hangOnce.erase(target) != 0;
+                fail = !hang && target == kFlakyCard && std::exchange(m_flakyArmed, false);
+            }
+            if (hang) {
+                c.GoSilent();
+                return;
+            }
+            if (fail) {
+                c.Write(StatusResponse("HTTP/1.1 503 Service Unavailable"));
+                return;
+            }
+            c.Write(response);
+            std::lock_guard lock(m_lock);
+            m_answered.push_back(target);
+        });
+    }
+    void HangOnce(const QByteArray& target) {
+        std::lock_guard lock(m_lock);
+        m_hangOnce.insert(target);
+    }
+    // Before each run: the flaky card fails once again, and what was answered before is forgotten.
+    void ArmFlakyCard() {
+        std::lock_guard lock(m_lock);
+        m_flakyArmed = true;
+        m_answered.clear();
+    }
+    bool Answered(const QByteArray& target) {
+        std::lock_guard lock(m_lock);
+        return std::find(m_answered.begin(), m_answered.end(), target) != m_answered.end();
+    }
+
+    QString Address() const { return site.Url(QString::fromLatin1(kList1)); }
+    std::unique_ptr<TEngineProcess> Start(const QString& logDir, int paceMs = kPaceMs) {
+        auto p = std::make_unique<TEngineProcess>(
+            workDir.path(),
+            QStringList{Address(), logDir, JournalPath(), QString::number(paceMs), QString::number(kPauseMs)});
+        EXPECT_TRUE(p->Started());
+        return p;
+    }
+    QString JournalPath() const { return QDir(dataDir.path()).filePath(QStringLiteral("journal.sqlite")); }
+    static QByteArray OnlyResult(const QString& logDir) {
+        const QStringList results = QDir(logDir).entryList({QStringLiteral("results-*.csv")}, QDir::Files);
+        EXPECT_EQ(results.size(), 1) << results.join(u' ').toStdString();
+        return results.isEmpty() ? QByteArray() : ReadAll(QDir(logDir).filePath(results.first()));
+    }
+    int CardRequests() const {
+        int n = 0;
+        for (const QByteArray& target : site.Targets())
+            n += kCards.contains(target) ? 1 : 0;
+        return n;
+    }
+    // The result of a run never broken off, from a journal of its own.
+    QByteArray UninterruptedResult(int& cardRequests) {
+        QTemporaryDir logDir;
+        QTemporaryDir data;
+        ArmFlakyCard();
+        const int before = CardRequests();
+        TEngineProcess p(workDir.path(), {Address(), logDir.path(), QDir(data.path()).filePath("j.sqlite"),
+                                          QString::number(kPaceMs), QString::number(kPauseMs)});
+        EXPECT_TRUE(p.Started());
+        EXPECT_TRUE(p.WaitEnded()) << p.Output().toStdString();
+        EXPECT_FALSE(p.Output().contains(kResumeLine));
+        cardRequests = CardRequests() - before;
+        return OnlyResult(logDir.path());
+    }
+
+    // The site's handlers use these, so the site is declared after them and goes first.
+    std::mutex m_lock;
+    std::set<QByteArray> m_hangOnce;
+    bool m_flakyArmed = false;
+    std::vector<QByteArray> m_answered;
+    QTemporaryDir workDir;
+    QTemporaryDir dataDir;
+    TFixtureSite site;
+};
+
+class EngineKillTest;
+
+// Where the first process is killed, and what the test does to get there.
+struct TKillRow {
+    const char* name;
+    int paceMs;
+    std::function<void(EngineKillTest&, TEngineProcess&)> reach;
+    // The break fell into an error pause, which the resumed run must wait out before going on.
+    bool pauseAfterBreak = false;
+};
+
+class EngineKillTest : public EngineResumeTest, public ::testing::WithParamInterface<int> {
+public:
+    // Asked for since the run began: the unbroken run before it asked for everything once.
+    void WaitUntilAsked(const QByteArray& target) {
+        const qsizetype before = targetsBefore.count(target);
+        ASSERT_TRUE(WaitUntil([&] { return site.Targets().count(target) > before; }, 20000));
+    }
+    QList<QByteArray> targetsBefore;
+    void WaitUntilAnswered(const QByteArray& target) {
+        ASSERT_TRUE(WaitUntil([&] { return Answered(target); }, 20000));
+    }
+    void Hang(const QByteArray& target) { HangOnce(target); }
+    QString ListLine(const QByteArray& target) const {
+        return QStringLiteral(": Загружаем страницу списка: ") + site.Url(QString::fromLatin1(target));
+    }
+};
+
+const TKillRow kKillRows[] = {
+    {"DuringACardRequest", kPaceMs,
+     [](EngineKillTest& t, TEngineProcess&) {
+         t.Hang(kCards.at(1));
+         t.WaitUntilAsked(kCards.at(1));
+     }},
+    {"DuringThePace", 600,
+     [](EngineKillTest& t, TEngineProcess&) {
+         t.WaitUntilAnswered(kCards.at(3));
+         PumpFor(250); // the card is in the record; the wait for the next one has begun
+     }},
+    {"AsACardIsCommitted", kPaceMs, [](EngineKillTest& t, TEngineProcess&) { t.WaitUntilAnswered(kCards.at(2)); }},
+    {"DuringANextListPageRequest", kPaceMs,
+     [](EngineKillTest& t, TEngineProcess&) {
+         t.Hang(kList2);
+         t.WaitUntilAsked(kList2);
+     }},
+    {"BetweenListPages", kPaceMs,
+     [](EngineKillTest& t, TEngineProcess& p) { ASSERT_TRUE(p.WaitFor(t.ListLine(kList3))); }},
+    {"AmongTheAttemptsAtAGoneCard", kPaceMs,
+     [](EngineKillTest&, TEngineProcess& p) { ASSERT_TRUE(p.WaitFor(QStringLiteral(": Ошибка: ERROR_Not Found"))); }},
+    {"DuringAnErrorPause", kPaceMs,
+     [](EngineKillTest&, TEngineProcess& p) {
+         ASSERT_TRUE(p.WaitFor(QStringLiteral(": Включаем паузу на 30 секунд")));
+     },
+     true},
+};
+
+TEST_P(EngineKillTest, TheResumedRunWritesWhatAnUnbrokenRunWrites) {
+    const TKillRow& row = kKillRows[GetParam()];
+    int unbrokenCardRequests = 0;
+    const QByteArray expected = UninterruptedResult(unbrokenCardRequests);
+    ASSERT_FALSE(expected.isEmpty());
+    ASSERT_EQ(expected.count("\r\n"), 7) << "six cards and the header";
+
+    QTemporaryDir logDir;
+    ArmFlakyCard();
+    const int before = CardRequests();
+    targetsBefore = site.Targets();
+    {
+        const std::unique_ptr<TEngineProcess> first = Start(logDir.path(), row.paceMs);
+        row.reach(*this, *first);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(first->Running()) << "the run ended before the kill\n" << first->Output().toStdString();
+        first->Kill();
+    }
+    EXPECT_TRUE(QDir(logDir.path()).entryList({QStringLiteral("results-*.csv")}).isEmpty());
+
+    const std::unique_ptr<TEngineProcess> second = Start(logDir.path());
+    ASSERT_TRUE(second->WaitEnded()) << second->Output().toStdString();
+    EXPECT_EQ(OnlyResult(logDir.path()), expected) << second->Output().toStdString();
+    EXPECT_TRUE(second->Texts()
+                    .filter(QRegularExpression(QStringLiteral("^: Продолжаем прерванный сбор от .+, уже "
+                                                              "собрано вакансий: \\d+$")))
+                    .size() == 1)
+        << second->Output().toStdString();
+    if (row.pauseAfterBreak) {
+        const QStringList texts = second->Texts();
+        const qsizetype pause = texts.indexOf(QStringLiteral(": Включаем паузу на 30 секунд"));
+        const qsizetype firstRequest = texts.indexOf(QRegularExpression(QStringLiteral("^: Загружаем .*")));
+        EXPECT_GE(pause, 0) << second->Output().toStdString();
+        EXPECT_LT(pause, firstRequest) << second->Output().toStdString();
+    }
+    // At most the card whose request was in flight is asked for again.
+    EXPECT_LE(CardRequests() - before, unbrokenCardRequests + 1);
+    // The broken-off part's lines have a file of their own; the finished run leaves the journal.
+    EXPECT_EQ(QDir(logDir.path()).entryList({QStringLiteral("log-interrupted-*.txt")}).size(), 1);
+    const std::unique_ptr<TJournal> journal = TJournal::Open(JournalPath());
+    EXPECT_FALSE(journal->TakeResumable(Address()).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, EngineKillTest, ::testing::Range(0, int(std::size(kKillRows))),
+                         [](const ::testing::TestParamInfo<int>& info) { return kKillRows[info.param].name; });
+
+// Several breaks in one run, each at a moment of chance: every part goes on where the last one
+// stopped, and the result is still the unbroken one.
+TEST_F(EngineResumeTest, RepeatedKillsAtRandomMomentsStillGiveTheUnbrokenResult) {
+    int unbrokenCardRequests = 0;
+    const QByteArray expected = UninterruptedResult(unbrokenCardRequests);
+    QTemporaryDir logDir;
+    ArmFlakyCard();
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    int kills = 0;
+    bool ended = false;
+    QString output;
+    while (!ended) {
+        const std::unique_ptr<TEngineProcess> p = Start(logDir.path());
+        if (kills < 3) {
+            PumpFor(int(random.bounded(150, 700)));
+            if (p->Running()) {
+                p->Kill();
+                ++kills;
+                continue;
+            }
+        }
+        ASSERT_TRUE(p->WaitEnded()) << p->Output().toStdString();
+        output = p->Output();
+        ended = true;
+    }
+    EXPECT_GE(kills, 1) << "the whole run takes longer than the first part is given";
+    EXPECT_EQ(OnlyResult(logDir.path()), expected) << output.toStdString();
+}
+
+// The bars come back where the broken-off run had them: the overall bar at the page's stage of the
+// vacancy count, the page's bar at the cards it had collected.
+TEST_F(EngineResumeTest, BothBarsAreRestored) {
+    QTemporaryDir logDir;
+    {
+        const std::unique_ptr<TEngineProcess> first = Start(logDir.path(), 1000);
+        ASSERT_TRUE(WaitUntil([&] { return Answered(kCards.at(3)); }, 20000));
+        PumpFor(200); // in the long pace before card 5, card 4 committed
+        ASSERT_TRUE(first->Running());
+        first->Kill();
+    }
+    const std::unique_ptr<TEngineProcess> second = Start(logDir.path());
+    ASSERT_TRUE(second->WaitEnded()) << second->Output().toStdString();
+    const QStringList texts = second->Texts();
+    const qsizetype resumed = texts.indexOf(QRegularExpression(QStringLiteral("^: Продолжаем.*: 4$")));
+    ASSERT_GE(resumed, 0) << second->Output().toStdString();
+    // Page 2 is fetched again; card 4 is skipped, so its bar starts at 1 of 3 and card 5 is next.
+    const QStringList after = texts.mid(resumed);
+    const qsizetype stages = after.indexOf(QStringLiteral("@stages 7 20"));
+    const qsizetype progress = after.indexOf(QStringLiteral("@progress 3 1"));
+    const qsizetype card5 =
+        after.indexOf(QStringLiteral(": Загружаем вакансию: ") + site.Url(QString::fromLatin1(kCards.at(4))));
+    EXPECT_GE(stages, 0) << second->Output().toStdString();
+    EXPECT_GT(progress, stages);
+    EXPECT_GT(card5, progress);
+    EXPECT_FALSE(
+        after.contains(QStringLiteral(": Загружаем вакансию: ") + site.Url(QString::fromLatin1(kCards.at(3)))));
+}
+
+} // namespace

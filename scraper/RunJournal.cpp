@@ -84,7 +84,9 @@ std::optional<TTakenRun> TRunJournal::Start(const QString& path, const QString& 
                 taken->position = run->position;
                 taken->rows = std::move(run->rows);
                 taken->logLines = std::move(run->logLines);
-                if (taken->kind == TTakenRun::TKind::Crawl)
+                // A repeated export that is broken off again stays an export to repeat.
+                m_exportFailed = taken->kind == TTakenRun::TKind::Export;
+                if (!m_exportFailed)
                     m_journal->SetState(m_runId, TRunState::Running);
             } else {
                 m_runId = m_journal->BeginRun(address, QDateTime::currentDateTime());

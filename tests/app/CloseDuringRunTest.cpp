@@ -136,3 +136,60 @@ INSTANTIATE_TEST_SUITE_P(Phases, CloseDuringRunTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<TCloseRow>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+// Closing the window by mistake costs nothing: the next start of the same address takes the run up
+// where it was and writes every row.
+TEST_F(TWindowRunTest, AfterTheWindowIsClosedMidRunTheSameAddressResumes) {
+    TFixtureSite site;
+    const QByteArray listTarget = "/vacancy/?query=again";
+    const QList<QByteArray> cards = {"/vacancy/401/", "/vacancy/402/", "/vacancy/403/"};
+    TListPage list;
+    list.vacancyCount = QStringLiteral("3");
+    for (const QByteArray& target : cards)
+        list.items.append({site.Url(QString::fromLatin1(target)), QStringLiteral("Кассир")});
+    site.Serve(listTarget, OkResponse(ListPageHtml(list)));
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        TCardPage card;
+        card.title = QStringLiteral("Кассир %1").arg(i + 1);
+        QList<TTestHandler> answers;
+        if (i == 1)
+            answers.append([](TTestConnection& c) { c.GoSilent(); }); // the window closes during it
+        answers.append(Respond(OkResponse(CardPageHtml(card))));
+        site.Serve(cards.at(i), answers);
+    }
+    const QString address = site.Url(QString::fromLatin1(listTarget));
+
+    TypeAddressAndPressEnter(address);
+    ASSERT_TRUE(WaitUntil([&] { return site.Targets().contains(cards.at(1)); }, 20000));
+    form->close();
+    EXPECT_EQ(Scraper, nullptr);
+    EXPECT_TRUE(LogDirFiles(QStringLiteral("*")).isEmpty());
+
+    // The program is started again: a new window, the same address.
+    const auto createWorker = form->CreateWorker;
+    form = std::make_unique<TMainForm>();
+    form->CreateWorker = createWorker;
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    TypeAddressAndPressEnter(address);
+    ASSERT_TRUE(WaitRunEnded(30000)) << form->LogsMemo->toPlainText().toStdString();
+
+    const QStringList texts = Texts();
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_TRUE(texts.at(1).startsWith(QStringLiteral(": Продолжаем прерванный сбор от ")) &&
+                texts.at(1).endsWith(QStringLiteral(", уже собрано вакансий: 1")))
+        << form->LogsMemo->toPlainText().toStdString();
+    EXPECT_EQ(site.Targets().count(cards.at(0)), 1) << "a collected card is not asked for again";
+    const QStringList results = LogDirFiles(QStringLiteral("results-*.csv"));
+    ASSERT_EQ(results.size(), 1);
+    const QByteArray csv = ReadAll(QDir(logDir.path()).filePath(results.first()));
+    const qsizetype first = csv.indexOf(Cp1251(QStringLiteral("\"Кассир 1\"")));
+    const qsizetype second = csv.indexOf(Cp1251(QStringLiteral("\"Кассир 2\"")));
+    const qsizetype third = csv.indexOf(Cp1251(QStringLiteral("\"Кассир 3\"")));
+    EXPECT_TRUE(first > 0 && first < second && second < third) << FromCp1251(csv).toStdString();
+    EXPECT_EQ(LogDirFiles(QStringLiteral("log-interrupted-*.txt")).size(), 1);
+}
+
+} // namespace

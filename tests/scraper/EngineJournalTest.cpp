@@ -219,6 +219,12 @@ TEST_F(EngineJournalTest, AFailedExportIsWrittenFromTheJournalWithoutARequest) {
     EXPECT_TRUE(Resumable());
     const std::size_t requests = site.Requests().size();
 
+    // Failing once more, the export is kept for the next start again.
+    Start(notADir.fileName() + QStringLiteral("/logs"));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(site.Requests().size(), requests);
+    EXPECT_TRUE(Resumable());
+
     Start();
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(site.Requests().size(), requests);

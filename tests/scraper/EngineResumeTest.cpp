@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -62,12 +64,14 @@ public:
         m_output += QString::fromUtf8(m_process.readAllStandardError());
         return m_output.contains(text);
     }
-    bool WaitFor(const QString& text, int ms = 20000) {
+    // Until `text` has come `times` times.
+    bool WaitFor(const QString& text, int times = 1, int ms = 20000) {
         QElapsedTimer timer;
         timer.start();
-        while (!Has(text)) {
+        const auto enough = [&] { return Has(text) && m_output.count(text) >= times; };
+        while (!enough()) {
             if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return Has(text);
+                return enough();
             m_process.waitForReadyRead(10);
         }
         return true;
@@ -78,9 +82,14 @@ public:
         Has({});
     }
     bool WaitEnded(int ms = 30000) {
-        const bool ended = m_process.waitForFinished(ms);
+        if (m_process.state() != QProcess::NotRunning)
+            m_process.waitForFinished(ms);
         Has({});
-        return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+        if (m_process.state() != QProcess::NotRunning)
+            return false;
+        m_output +=
+            QStringLiteral("\n[exit status %1, code %2]").arg(int(m_process.exitStatus())).arg(m_process.exitCode());
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
     bool Running() const { return m_process.state() != QProcess::NotRunning; }
     const QString& Output() const { return m_output; }
@@ -274,7 +283,10 @@ const TKillRow kKillRows[] = {
     {"BetweenListPages", kPaceMs,
      [](EngineKillTest& t, TEngineProcess& p) { ASSERT_TRUE(p.WaitFor(t.ListLine(kList3))); }},
     {"AmongTheAttemptsAtAGoneCard", kPaceMs,
-     [](EngineKillTest&, TEngineProcess& p) { ASSERT_TRUE(p.WaitFor(QStringLiteral(": Ошибка: ERROR_Not Found"))); }},
+     // Three of its five attempts used: the resumed run has two left.
+     [](EngineKillTest&, TEngineProcess& p) {
+         ASSERT_TRUE(p.WaitFor(QStringLiteral(": Ошибка: ERROR_Not Found"), 3));
+     }},
     {"DuringAnErrorPause", kPaceMs,
      [](EngineKillTest&, TEngineProcess& p) {
          ASSERT_TRUE(p.WaitFor(QStringLiteral(": Включаем паузу на 30 секунд")));
@@ -359,8 +371,9 @@ TEST_F(EngineResumeTest, RepeatedKillsAtRandomMomentsStillGiveTheUnbrokenResult)
 }
 
 // The bars come back where the broken-off run had them: the overall bar at the page's stage of the
-// vacancy count, the page's bar at the cards it had collected.
-TEST_F(EngineResumeTest, BothBarsAreRestored) {
+// vacancy count, the page's bar at the cards it had collected; and the site gets its pace between
+// the last card before the break and the first after it.
+TEST_F(EngineResumeTest, TheBarsAndThePaceCarryOverTheBreak) {
     QTemporaryDir logDir;
     {
         const std::unique_ptr<TEngineProcess> first = Start(logDir.path(), 1000);
@@ -369,8 +382,22 @@ TEST_F(EngineResumeTest, BothBarsAreRestored) {
         ASSERT_TRUE(first->Running());
         first->Kill();
     }
-    const std::unique_ptr<TEngineProcess> second = Start(logDir.path());
+    const std::size_t firstPartRequests = site.Requests().size();
+    const std::unique_ptr<TEngineProcess> second = Start(logDir.path(), 1000);
     ASSERT_TRUE(second->WaitEnded()) << second->Output().toStdString();
+    const std::vector<TRecordedRequest> requests = site.Requests();
+    std::optional<std::chrono::steady_clock::time_point> lastBefore;
+    std::optional<std::chrono::steady_clock::time_point> firstAfter;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (!kCards.contains(requests[i].target))
+            continue;
+        if (i < firstPartRequests)
+            lastBefore = requests[i].arrival;
+        else if (!firstAfter)
+            firstAfter = requests[i].arrival;
+    }
+    ASSERT_TRUE(lastBefore && firstAfter);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(*firstAfter - *lastBefore).count(), 1000);
     const QStringList texts = second->Texts();
     const qsizetype resumed = texts.indexOf(QRegularExpression(QStringLiteral("^: Продолжаем.*: 4$")));
     ASSERT_GE(resumed, 0) << second->Output().toStdString();

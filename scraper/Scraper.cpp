@@ -48,13 +48,17 @@ TRunView& TScraper::Shown() const {
 }
 
 void TScraper::AbortRequests() {
+    // Only a front end going away aborts: the run is kept for the next start of its address, whether
+    // the front end came here through AbandonRun or on its own.
+    m_journal.Release();
     const std::lock_guard lock(m_clientLock);
     if (localhttp)
         localhttp->Abort();
 }
 
 void TScraper::AbandonRun(int waitMs) {
-    // Before the abort: the worker, cut off, must find nothing of the run left to remove.
+    // Before the abort, which a derived worker may replace: the worker, cut off, must find nothing of
+    // the run left to remove.
     m_journal.Release();
     AbortRequests();
     Abandon(waitMs);

@@ -359,6 +359,8 @@ TEST_F(EngineResumeTest, RepeatedKillsAtRandomMomentsStillGiveTheUnbrokenResult)
             if (p->Running()) {
                 p->Kill();
                 ++kills;
+                // Killed while closing its log: the result stands, and the run is over.
+                ended = !QDir(logDir.path()).entryList({QStringLiteral("results-*.csv")}).isEmpty();
                 continue;
             }
         }

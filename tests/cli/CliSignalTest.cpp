@@ -6,6 +6,7 @@
 #include "support/FixtureSite.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
@@ -249,6 +250,41 @@ TEST_F(CliSignalTest, CtrlZAndFgKeepTheErrorPause) {
     const QStringList texts = Texts(ErrLines(cli.Err()));
     EXPECT_FALSE(texts.contains(kPauseLine)) << Lines(texts);
     EXPECT_EQ(texts.count(kResumeLine), 1) << Lines(texts);
+}
+
+} // namespace
+
+namespace {
+
+// SIGTERM keeps the run, as closing the window does: the next run of the address takes it up
+// without asking for the card it had, and --fresh starts over instead.
+TEST_F(CliSignalTest, ARunEndedBySigtermIsTakenUpByTheNextRun) {
+    ServeSite(TPhase::Pace);
+    Start();
+    ASSERT_TRUE(ReachPhase(TPhase::Pace)) << cli.ErrText().toStdString();
+    cli.Signal(SIGTERM);
+    ASSERT_TRUE(cli.WaitFinished(10000));
+    EXPECT_EQ(cli.ExitCode(), 143) << cli.ErrText().toStdString();
+
+    const QString address = site.Url(QString::fromLatin1(kListTarget));
+    TCliProcess fresh;
+    ASSERT_TRUE(fresh.Start(dirs.Work(), {QStringLiteral("--fresh"), QStringLiteral("-d"), dirs.Files(), address}));
+    ASSERT_TRUE(fresh.WaitFinished(20000)) << fresh.ErrText().toStdString();
+    EXPECT_EQ(fresh.ExitCode(), 0) << fresh.ErrText().toStdString();
+    EXPECT_FALSE(fresh.ErrText().contains(QStringLiteral("Продолжаем"))) << fresh.ErrText().toStdString();
+    EXPECT_EQ(site.Targets().count(Card(1).toLatin1()), 2);
+
+    TCliProcess again;
+    ASSERT_TRUE(again.Start(dirs.Work(), {QStringLiteral("-d"), dirs.Files(), address}));
+    ASSERT_TRUE(again.WaitFinished(20000)) << again.ErrText().toStdString();
+    EXPECT_EQ(again.ExitCode(), 0) << again.ErrText().toStdString();
+    const QStringList texts = Texts(ErrLines(again.Err()));
+    EXPECT_FALSE(texts.filter(QStringLiteral(": Продолжаем прерванный сбор от ")).isEmpty()) << Lines(texts);
+    EXPECT_FALSE(texts.contains(QStringLiteral(": Загружаем вакансию: ") + site.Url(Card(1)))) << Lines(texts);
+    EXPECT_EQ(site.Targets().count(Card(1).toLatin1()), 2);
+    // Its result file, whose path it prints, stands (the fresh run's may share its second and name).
+    const QString csv = QString::fromUtf8(again.Out()).section(u'\n', 0, 0);
+    EXPECT_TRUE(csv.endsWith(QStringLiteral(".csv")) && QFile::exists(csv)) << csv.toStdString();
 }
 
 } // namespace

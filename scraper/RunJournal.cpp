@@ -7,7 +7,8 @@ namespace {
 const QString kCardLine = QStringLiteral(": Загружаем вакансию: ");
 const QString kListLine = QStringLiteral(": Загружаем страницу списка: ");
 const QString kErrorLine = QStringLiteral(": Ошибка: ");
-const QString kErrorPauseLine = QStringLiteral(": Включаем паузу на 30 секунд");
+// The error pause's line names its seconds: 30, or what the site asked for in Retry-After.
+const QString kErrorPauseLine = QStringLiteral(": Включаем паузу на ");
 const QString kPauseEndLine = QStringLiteral(": Отключаем паузу, продолжаем работу");
 
 // The text after `marker` when the line carries it right after its time stamp.
@@ -26,15 +27,15 @@ TBreakPoint BreakPointOf(const QStringList& logLines) {
     TBreakPoint at;
     for (const QString& line : logLines) {
         if (const auto card = After(line, kCardLine)) {
-            at = TBreakPoint{*card, true, 0, false};
+            at = TBreakPoint{*card, true, 0, 0};
         } else if (const auto list = After(line, kListLine)) {
-            at = TBreakPoint{*list, false, 0, false};
+            at = TBreakPoint{*list, false, 0, 0};
         } else if (After(line, kErrorLine) && !at.target.isEmpty()) {
             ++at.failedAttempts;
-        } else if (After(line, kErrorPauseLine)) {
-            at.inErrorPause = true;
+        } else if (const auto pause = After(line, kErrorPauseLine)) {
+            at.pauseSeconds = qMax(0, pause->section(u' ', 0, 0).toInt());
         } else if (After(line, kPauseEndLine)) {
-            at.inErrorPause = false;
+            at.pauseSeconds = 0;
         }
     }
     return at;

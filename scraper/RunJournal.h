@@ -32,7 +32,8 @@ struct TBreakPoint {
     QString target;
     bool card = false;
     int failedAttempts = 0;
-    bool inErrorPause = false;
+    // The seconds of the error pause under way at the break; 0 when none was.
+    int pauseSeconds = 0;
 };
 TBreakPoint BreakPointOf(const QStringList& logLines);
 

@@ -354,7 +354,7 @@ void TScraper::TakeUpJournal() {
     // pace, and a pause that was under way is waited out whole.
     LastCardTick = GetTickCount();
     m_breakPoint = BreakPointOf(m_taken->logLines);
-    if (m_breakPoint.inErrorPause)
+    if (m_breakPoint.pauseSeconds > 0)
         Synchronize([this] { StartBreakPause(); });
 }
 
@@ -380,9 +380,13 @@ void TScraper::AttachJournal() {
 }
 
 void TScraper::StartBreakPause() {
-    AddLine(QStringLiteral(": Включаем паузу на 30 секунд"));
+    const int seconds = m_breakPoint.pauseSeconds;
+    PauseMs = seconds == kErrorPauseSeconds ? ErrorPauseMs : seconds * RetryAfterSecondMs;
+    AddLine(QStringLiteral(": Включаем паузу на %1 секунд").arg(seconds));
     StartResumeTimer();
     Suspend();
+    m_errorPause = true;
+    NotePause(true);
 }
 
 void TScraper::EndJournal(bool escaped) {

@@ -279,8 +279,9 @@ TEST_P(EngineBadJournalTest, CostsOneLineAndTheRunGoesOnAsWithoutOne) {
                             CardText(2),
                             QStringLiteral(": Сбор данных завершен")};
     expected += ExportLines(results.first());
+    expected.append(ExpectedSummary(3, 0, 0, 0));
     expected.append(QStringLiteral(": Работа завершена"));
-    EXPECT_EQ(Lines(texts), Lines(expected));
+    EXPECT_EQ(Lines(WithRunTimeMasked(texts)), Lines(expected));
     EXPECT_EQ(OnlyResult(), Csv({0, 1, 2}));
     if (GetParam().corrupt) {
         EXPECT_EQ(ReadAll(journalPath), QByteArray(8192, 'x')) << "a damaged journal is left as it was";

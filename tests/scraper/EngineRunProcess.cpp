@@ -28,10 +28,11 @@ public:
     void ShowStagesProgress(qint32 max, qint32 position) override { Show("stages", max, position); }
     void ErrorPauseStarted(int pauseMs) override {
         QTimer::singleShot(pauseMs, Qt::PreciseTimer, [this] {
-            if (run != nullptr && run->Suspended())
-                run->ResumeRun();
+            if (run != nullptr)
+                run->EndErrorPause();
         });
     }
+    void ShowRunProgress(const TRunProgress&) override {}
     void ResultFileWritten(const QString&) override {}
     bool OpensResultFile() const override { return false; }
     void OpenResultFile(const QString&) override {}

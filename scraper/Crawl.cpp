@@ -139,6 +139,12 @@ bool TScraper::ExtractCardInto(const QString& cardUrl, QByteArrayView body) {
         Log(QStringLiteral("На странице вакансии нет контактов"));
     }
     const VacancyRow& row = card.row;
+    AppendRow(row);
+    return row.VacName.isEmpty() && row.FirmName.isEmpty() && row.Duty.isEmpty() && row.Salary.isEmpty() &&
+           row.FIO.isEmpty() && row.Phone.isEmpty() && row.Site.isEmpty();
+}
+
+void TScraper::AppendRow(const VacancyRow& row) {
     // All eight together, so the columns never drift apart.
     Data_CardUrl.append(row.CardUrl);
     Data_VacName.append(row.VacName);
@@ -148,13 +154,11 @@ bool TScraper::ExtractCardInto(const QString& cardUrl, QByteArrayView body) {
     Data_FIO.append(row.FIO);
     Data_Phone.append(row.Phone);
     Data_Site.append(row.Site);
-    return row.VacName.isEmpty() && row.FirmName.isEmpty() && row.Duty.isEmpty() && row.Salary.isEmpty() &&
-           row.FIO.isEmpty() && row.Phone.isEmpty() && row.Site.isEmpty();
 }
 
-VacancyRow TScraper::LastCollectedRow() const {
-    return {Data_CardUrl.last(), Data_VacName.last(), Data_FirmName.last(), Data_Duty.last(),
-            Data_Salary.last(),  Data_FIO.last(),     Data_Phone.last(),    Data_Site.last()};
+VacancyRow TScraper::RowAt(qsizetype i) const {
+    return {Data_CardUrl.at(i), Data_VacName.at(i), Data_FirmName.at(i), Data_Duty.at(i),
+            Data_Salary.at(i),  Data_FIO.at(i),     Data_Phone.at(i),    Data_Site.at(i)};
 }
 
 void TScraper::WatchForSoftBlock(const QString& cardUrl, bool blank) {
@@ -259,7 +263,7 @@ void TScraper::CrawlPages() {
                     StopCheck();
                     blank = ExtractCardInto(link, QByteArrayView(RcvdStream->buffer()));
                     // The row and the step past it are kept together before the crawl moves on.
-                    m_journal.CommitCard(LastCollectedRow(), next);
+                    m_journal.CommitCard(RowAt(Data_CardUrl.size() - 1), next);
                 },
                 CarriedAttempts(link, true));
             if (!collected) {
@@ -316,8 +320,7 @@ void TScraper::ExportResults() {
     const qsizetype count = Data_CardUrl.size();
     rows.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
-        rows.append({Data_CardUrl.at(i), Data_VacName.at(i), Data_FirmName.at(i), Data_Duty.at(i), Data_Salary.at(i),
-                     Data_FIO.at(i), Data_Phone.at(i), Data_Site.at(i)});
+        rows.append(RowAt(i));
     WriteResultFile(path, rows);
     // The rows stand in the file now; the journal need not keep them.
     m_journal.Remove();

@@ -337,16 +337,8 @@ void TScraper::TakeUpJournal() {
     if (!m_taken)
         return;
 
-    for (const VacancyRow& row : m_taken->rows) {
-        Data_CardUrl.append(row.CardUrl);
-        Data_VacName.append(row.VacName);
-        Data_FirmName.append(row.FirmName);
-        Data_Duty.append(row.Duty);
-        Data_Salary.append(row.Salary);
-        Data_FIO.append(row.FIO);
-        Data_Phone.append(row.Phone);
-        Data_Site.append(row.Site);
-    }
+    for (const VacancyRow& row : m_taken->rows)
+        AppendRow(row);
     if (m_taken->kind != TTakenRun::TKind::Crawl)
         return;
     // The site was promised a pace between cards and a pause after a failure; a break must not cut

@@ -185,8 +185,9 @@ private:
     void SaveRawBody() const;
     // Appends the card's row; true when the row holds no value besides the address.
     bool ExtractCardInto(const QString& cardUrl, QByteArrayView body);
-    // The row ExtractCardInto appended last.
-    VacancyRow LastCollectedRow() const;
+    // One row of the record: appended to all eight columns at once, and read back from them.
+    void AppendRow(const VacancyRow& row);
+    VacancyRow RowAt(qsizetype i) const;
     // After a collected card: warns of a card without values, and pauses after a few in a row.
     void WatchForSoftBlock(const QString& cardUrl, bool blank);
     // Notes a pause or its end in the estimate and shows it; main thread only.

@@ -8,6 +8,7 @@
 #include "app/controls/DotNetButton.h"
 #include "app/controls/ShellOpen.h"
 #include "scraper/Scraper.h"
+#include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
 #include "support/TestWait.h"
 
@@ -39,12 +40,8 @@ protected:
         ASSERT_TRUE(logDir.isValid());
         // HTTPS requests read the client certificate and its key from the working directory, and the
         // first list page's body lands there too.
-        const QString certDir = qEnvironmentVariable("VELMORA_CERT_DIR");
-        ASSERT_FALSE(certDir.isEmpty()) << "VELMORA_CERT_DIR names the build directory with 01cert.pem";
-        for (const char* name : {"01cert.pem", "01key.pem"})
-            ASSERT_TRUE(QFile::copy(QDir(certDir).filePath(QLatin1String(name)),
-                                    QDir(workDir.path()).filePath(QLatin1String(name))))
-                << name;
+        const QString certificate = CopyClientCertificateInto(workDir.path());
+        ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
         previousDir = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(workDir.path()));
 

@@ -2,6 +2,7 @@
 
 // The real velmora-cli as a shell or a service manager starts it: in a working directory that holds
 // the build's client certificate, with no display in its environment, its output read as it comes.
+#include "support/ClientCertificate.h"
 #include "support/TestWait.h"
 
 #include <QByteArray>
@@ -112,16 +113,7 @@ inline TCliResult RunCli(const QString& workDir, const QStringList& args, int ms
 // folder for the run's files.
 class TCliWorkDirs {
 public:
-    TCliWorkDirs() {
-        const QString certDir = qEnvironmentVariable("VELMORA_CERT_DIR");
-        if (certDir.isEmpty() || !work.isValid() || !files.isValid())
-            return;
-        for (const char* name : {"01cert.pem", "01key.pem"})
-            if (!QFile::copy(QDir(certDir).filePath(QLatin1String(name)),
-                             QDir(work.path()).filePath(QLatin1String(name))))
-                return;
-        ready = true;
-    }
+    TCliWorkDirs() { ready = work.isValid() && files.isValid() && CopyClientCertificateInto(work.path()).isEmpty(); }
     QString Work() const { return work.path(); }
     QString Files() const { return files.path(); }
     QStringList FilesNamed(const QString& pattern) const {

@@ -4,6 +4,7 @@
 #include "scraper/Journal.h"
 #include "scraper/RecordingRunView.h"
 #include "scraper/Scraper.h"
+#include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
 #include "support/TestWait.h"
@@ -34,11 +35,8 @@ protected:
         ASSERT_TRUE(workDir.isValid());
         ASSERT_TRUE(logDir.isValid());
         ASSERT_TRUE(dataDir.isValid());
-        const QString certDir = qEnvironmentVariable("VELMORA_CERT_DIR");
-        ASSERT_FALSE(certDir.isEmpty()) << "VELMORA_CERT_DIR names the build directory with 01cert.pem";
-        for (const char* name : {"01cert.pem", "01key.pem"})
-            ASSERT_TRUE(QFile::copy(QDir(certDir).filePath(QLatin1String(name)),
-                                    QDir(workDir.path()).filePath(QLatin1String(name))));
+        const QString certificate = CopyClientCertificateInto(workDir.path());
+        ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
         previousDir = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(workDir.path()));
         journalPath = QDir(dataDir.path()).filePath(QStringLiteral("journal.sqlite"));

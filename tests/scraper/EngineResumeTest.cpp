@@ -2,6 +2,7 @@
 // SIGKILL at chosen points of a run against the local fixture site, the same address is started
 // again, and the result file must be byte for byte that of a run never broken off.
 #include "scraper/Journal.h"
+#include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
 #include "support/TestWait.h"
@@ -113,11 +114,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(workDir.isValid());
         ASSERT_TRUE(dataDir.isValid());
-        const QString certDir = qEnvironmentVariable("VELMORA_CERT_DIR");
-        ASSERT_FALSE(certDir.isEmpty()) << "VELMORA_CERT_DIR names the build directory with 01cert.pem";
-        for (const char* name : {"01cert.pem", "01key.pem"})
-            ASSERT_TRUE(QFile::copy(QDir(certDir).filePath(QLatin1String(name)),
-                                    QDir(workDir.path()).filePath(QLatin1String(name))));
+        const QString certificate = CopyClientCertificateInto(workDir.path());
+        ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
         ServeSite();
     }
 

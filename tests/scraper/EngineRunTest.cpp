@@ -3,6 +3,7 @@
 // pause are shortened; the window's tests keep the real ones.
 #include "scraper/RecordingRunView.h"
 #include "scraper/Scraper.h"
+#include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
 #include "support/TestWait.h"
@@ -44,11 +45,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(workDir.isValid());
         ASSERT_TRUE(logDir.isValid());
-        const QString certDir = qEnvironmentVariable("VELMORA_CERT_DIR");
-        ASSERT_FALSE(certDir.isEmpty()) << "VELMORA_CERT_DIR names the build directory with 01cert.pem";
-        for (const char* name : {"01cert.pem", "01key.pem"})
-            ASSERT_TRUE(QFile::copy(QDir(certDir).filePath(QLatin1String(name)),
-                                    QDir(workDir.path()).filePath(QLatin1String(name))));
+        const QString certificate = CopyClientCertificateInto(workDir.path());
+        ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
         previousDir = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(workDir.path()));
     }

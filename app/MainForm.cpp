@@ -2,8 +2,8 @@
 
 #include "app/controls/DotNetButton.h"
 #include "app/controls/GradientProgressBar.h"
-#include "scraper/ListAddress.h"
 #include "scraper/Scraper.h"
+#include "site/ListAddress.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "cli/ExitStatus.h"
-#include "scraper/ListAddress.h"
+#include "site/ListAddress.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -5,7 +5,7 @@
 // no blank).
 #include "FuzzSupport.h"
 
-#include "scraper/CardExtraction.h"
+#include "site/CardExtraction.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

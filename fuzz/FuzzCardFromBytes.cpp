@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "platform/BodyText.h"
-#include "scraper/CardExtraction.h"
+#include "site/CardExtraction.h"
 
 #include <QStringDecoder>
 

@@ -27,8 +27,6 @@ public:
     virtual quint64 RcvdHeaderSerial() const = 0;
 };
 
-// A failed request: the reason phrase of a status of 400 or more, "Request aborted on timeout",
-// or a connection / TLS failure naming the host.
 // The number an EHttpException carries: the status code for a refused response, otherwise one of
 // these.
 enum THttpErrorCode : int {
@@ -41,6 +39,8 @@ enum THttpErrorCode : int {
     httperrBadRequest = 7, // the address or a header line cannot be sent
 };
 
+// A failed request: the reason phrase of a status of 400 or more, "Request aborted on timeout",
+// or a connection / TLS failure naming the host.
 class EHttpException : public std::runtime_error {
 public:
     EHttpException(const QString& message, int errorCode, const QString& retryAfter = QString());

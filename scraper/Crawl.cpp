@@ -3,10 +3,11 @@
 #include "cookies/CookieHooks.h"
 #include "platform/BodyText.h"
 #include "platform/TickCount.h"
-#include "scraper/CardExtraction.h"
-#include "scraper/LinkHarvest.h"
-#include "scraper/ResultFile.h"
-#include "scraper/XlsxFile.h"
+#include "results/ResultFile.h"
+#include "results/XlsxFile.h"
+#include "site/CardExtraction.h"
+#include "site/LinkHarvest.h"
+#include "site/VelmoraSite.h"
 #include "text/TextRules.h"
 
 #include <QDir>
@@ -18,9 +19,9 @@ namespace {
 
 constexpr int MaxAttempts = 5;
 constexpr int kPaceStepMs = 100;
-// How far the overall bar moves for each list page: the site shows 20 vacancies a page, and the
-// bar's maximum is the search's vacancy count.
-constexpr qint32 kStagesPerListPage = 20;
+// How far the overall bar moves for each list page: a full page's vacancies, since the bar's maximum
+// is the search's vacancy count.
+constexpr qint32 kStagesPerListPage = velmora_site::kCardsPerListPage;
 // Cards without any value in a row before the run takes the site for holding it back. One such card
 // is a closed vacancy; three in a row are a check page shown instead of each of them.
 constexpr int kBlankCardsBeforePause = 3;
@@ -34,11 +35,6 @@ class ECrawlError : public std::runtime_error {
 public:
     explicit ECrawlError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
-
-const QString& ItemMarker() {
-    static const QString marker = QString::fromUtf16(kVacancyItemMarker);
-    return marker;
-}
 
 } // namespace
 
@@ -217,9 +213,9 @@ void TScraper::CrawlPages() {
                 SaveRawBody();
                 page.clear(); // saved: the first step's text is no longer needed, and a big page is held once
                 page = BodyText();
-                if (!page.contains(ItemMarker()))
+                if (!page.contains(velmora_site::VacancyItemMarker()))
                     Log(QStringLiteral("ОШИБКА - на странице ") + address + QStringLiteral(" нет списка вакансий: ") +
-                        ItemMarker());
+                        velmora_site::VacancyItemMarker());
                 vacancyCount = VacancyCount(page);
                 Log(QStringLiteral("Найдено вакансий: ") + QString::number(vacancyCount));
             },

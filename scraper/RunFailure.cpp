@@ -2,7 +2,7 @@
 
 #include "platform/HttpCli.h"
 #include "platform/RetryAfter.h"
-#include "scraper/ResultFile.h"
+#include "results/ResultFile.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scraper/Journal.h"
+#include "journal/Journal.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "scraper/Scraper.h"
 
 #include "platform/TickCount.h"
+#include "site/VelmoraSite.h"
 #include "text/TextRules.h"
 
 #include <QCoreApplication>
@@ -72,19 +73,19 @@ void TScraper::SetUpClient() {
     http->RcvdStream = RcvdStream.get();
     http->Accept = QStringLiteral("text/html, */*");
     http->Timeout = RequestTimeout;
-    http->Agent = QStringLiteral("Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                                 "Chrome/74.0.3729.131 Safari/537.36");
+    http->Agent = QString::fromLatin1(velmora_site::kUserAgent);
 
     sslcontext = std::make_unique<TSslContext>();
     // Started from the menu, the working directory is the user's home: an installed program finds its
     // own pair in its data directory.
     const TCredentialFiles credentials =
-        FindCredentialFiles(QStringLiteral("01cert.pem"), QStringLiteral("01key.pem"), ProgramDataDirectories());
+        FindCredentialFiles(QString::fromLatin1(velmora_site::kClientCertificateFile),
+                            QString::fromLatin1(velmora_site::kClientKeyFile), ProgramDataDirectories());
     sslcontext->SslCertFile = credentials.certificate;
     sslcontext->SslPrivKeyFile = credentials.key;
     sslcontext->SslVerifyPeer = false;
     sslcontext->SslVersionMethod = TSslVersionMethod::sslV23_CLIENT;
-    sslcontext->SslPassPhrase = QStringLiteral("tulipfox");
+    sslcontext->SslPassPhrase = QString::fromLatin1(velmora_site::kClientKeyPassPhrase);
     http->SslContext = sslcontext.get();
 
     CookieMan = std::make_unique<TCookieMan>();

@@ -5,13 +5,13 @@
 #include "platform/HttpCli.h"
 #include "platform/SslContext.h"
 #include "platform/Thread.h"
-#include "scraper/CardExtraction.h"
 #include "scraper/RunEstimate.h"
 #include "scraper/RunFailure.h"
 #include "scraper/RunJournal.h"
 #include "scraper/RunLog.h"
 #include "scraper/RunSummary.h"
 #include "scraper/RunView.h"
+#include "site/CardExtraction.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

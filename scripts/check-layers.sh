@@ -1,16 +1,49 @@
 #!/usr/bin/env bash
-# Keeps the core and the command line free of the window toolkit: no file in text/, cookies/,
-# platform/, scraper/ or cli/ may include a Qt Gui or Qt Widgets header, and no library defined there,
-# nor the velmora-cli program, may link Qt6::Gui or Qt6::Widgets, directly or through another
-# library. Exits non-zero and names every offence.
+# Keeps the layers in order and the core and the command line free of the window toolkit.
+# - Includes between the code's folders only point down: text, platform, cookies, site, results,
+#   journal, scraper, then the front ends app and cli, neither of which includes the other.
+# - No file in the core's folders or cli/ may include a Qt Gui or Qt Widgets header, and no library
+#   defined there, nor the velmora-cli program, may link Qt6::Gui or Qt6::Widgets, directly or through
+#   another library.
+# Exits non-zero and names every offence, with its file and line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-core_dirs=(text cookies platform scraper)
+core_dirs=(text platform cookies site results journal scraper)
 # The command line runs where no display exists, so it is held to the core's rule.
 checked_dirs=("${core_dirs[@]}" cli)
 checked_programs=(velmora-cli)
 failed=0
+
+# Each folder's place in the order; a file may include from its own folder and from those below it.
+# The front ends share the top place but not each other's files.
+declare -A rank=()
+position=0
+for dir in "${core_dirs[@]}"; do
+    rank["$dir"]=$((position += 1))
+done
+front_ends=(app cli)
+for dir in "${front_ends[@]}"; do
+    rank["$dir"]=$((position + 1))
+done
+layered_dirs=()
+for dir in "${!rank[@]}"; do
+    [ -d "$dir" ] && layered_dirs+=("$dir")
+done
+while IFS= read -r -d '' file; do
+    own=${file%%/*}
+    while IFS=: read -r line include; do
+        name=${include#*\"}
+        name=${name%%\"*}
+        target=${name%%/*}
+        [ "$target" != "$name" ] && [ -n "${rank[$target]:-}" ] || continue
+        if [ "${rank[$target]}" -gt "${rank[$own]}" ] ||
+            { [ "${rank[$target]}" -eq "${rank[$own]}" ] && [ "$target" != "$own" ]; }; then
+            echo "check-layers: $file:$line includes \"$name\": $own/ may not include from $target/"
+            failed=1
+        fi
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" | sed -E 's/^([0-9]+):.*include[[:space:]]*/\1:/')
+done < <(find "${layered_dirs[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) -print0)
 
 # Every header name that Qt Gui and Qt Widgets install (QWidget, qpainter.h, QtGui/QColor, ...).
 qt_include=$(pkg-config --variable=includedir Qt6Core 2>/dev/null || echo /usr/include/x86_64-linux-gnu/qt6)
@@ -67,4 +100,4 @@ if [ "$failed" -ne 0 ]; then
     echo "check-layers: FAILED"
     exit 1
 fi
-echo "check-layers: the core and the command line ($(echo $targets ${checked_programs[*]} | wc -w) targets) are free of Qt Gui and Qt Widgets"
+echo "check-layers: includes follow the layers; the core and the command line ($(echo $targets ${checked_programs[*]} | wc -w) targets) are free of Qt Gui and Qt Widgets"

@@ -1,7 +1,7 @@
 // What a run leaves in the journal and what the next start of its address takes up: a run given up
 // by its front end is taken up, a stopped one is not, a failed export is written again without a
 // request, and a journal that cannot be used costs one line and nothing else.
-#include "scraper/Journal.h"
+#include "journal/Journal.h"
 #include "scraper/RecordingRunView.h"
 #include "scraper/Scraper.h"
 #include "support/ClientCertificate.h"

@@ -1,7 +1,7 @@
 // A run broken off at any moment loses nothing: the engine in a process of its own is killed with
 // SIGKILL at chosen points of a run against the local fixture site, the same address is started
 // again, and the result file must be byte for byte that of a run never broken off.
-#include "scraper/Journal.h"
+#include "journal/Journal.h"
 #include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"

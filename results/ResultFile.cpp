@@ -1,4 +1,4 @@
-#include "scraper/ResultFile.h"
+#include "results/ResultFile.h"
 
 #include "platform/CodePage.h"
 

@@ -3,8 +3,8 @@
 //
 // The journal lies in a fresh directory under the current working directory, so run it from a
 // directory on the disk the program's data lives on (not tmpfs), or fsync costs nothing:
-//     cd build && bench/scraper/journal_bench
-#include "scraper/Journal.h"
+//     cd build && bench/journal/journal_bench
+#include "journal/Journal.h"
 
 #include <QDir>
 #include <QFile>

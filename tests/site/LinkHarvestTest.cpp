@@ -1,4 +1,5 @@
-#include "scraper/LinkHarvest.h"
+#include "site/LinkHarvest.h"
+#include "site/VelmoraSite.h"
 
 #include "text/ParseBetween.h"
 
@@ -10,7 +11,7 @@
 namespace {
 
 const QString kHost = QStringLiteral("example.ru");
-const QString kMarker = QString::fromUtf16(kVacancyItemMarker);
+const QString kMarker = velmora_site::VacancyItemMarker();
 
 // The harvest rule taken literally, with 1-based positions: find the item, cut its block, delete
 // the page's head up to the "</h3>", repeat. Quadratic, but plainly right; the fast walk must give

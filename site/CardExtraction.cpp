@@ -1,4 +1,4 @@
-#include "scraper/CardExtraction.h"
+#include "site/CardExtraction.h"
 
 #include "text/HtmlText.h"
 #include "text/ParseBetween.h"

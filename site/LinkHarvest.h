@@ -3,9 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-// The start of each vacancy item on a list page; a page without it is not a vacancy list.
-inline constexpr char16_t kVacancyItemMarker[] = u"itemtype=\"http://schema.org/JobPosting\"";
-
 // The list page up to the block of similar vacancies (the whole page when it has none), so that
 // cards the site merely suggests are not collected.
 QString CutBeforeSimilarVacancies(const QString& page);

@@ -1,6 +1,6 @@
-#include "scraper/Journal.h"
+#include "journal/Journal.h"
 
-#include "scraper/SqliteHandle.h"
+#include "journal/SqliteHandle.h"
 #include "text/TextRules.h"
 
 #include <QDir>

@@ -1,16 +1,12 @@
-#include "scraper/LinkHarvest.h"
+#include "site/LinkHarvest.h"
 
+#include "site/VelmoraSite.h"
 #include "text/ParseBetween.h"
 #include "text/TextRules.h"
 
 #include <limits>
 
 namespace {
-
-const QString& ItemMarker() {
-    static const QString marker = QString::fromUtf16(kVacancyItemMarker);
-    return marker;
-}
 
 QString CardLink(const QString& block, const QString& hostname) {
     QString link = ParseBetween(block, QStringLiteral("href=\""), QString(), QStringLiteral("\""));
@@ -30,7 +26,7 @@ QString CutBeforeSimilarVacancies(const QString& page) {
 }
 
 QStringList HarvestCardLinks(const QString& page, const QString& hostname) {
-    const QString& marker = ItemMarker();
+    const QString& marker = velmora_site::VacancyItemMarker();
     const QString itemEnd = QStringLiteral("</h3>");
     QStringList links;
     // Each item's block runs from its marker to two characters before the next "</h3>", and the

@@ -1,7 +1,7 @@
 #include "JournalSamples.h"
 
-#include "scraper/Journal.h"
-#include "scraper/SqliteHandle.h"
+#include "journal/Journal.h"
+#include "journal/SqliteHandle.h"
 
 #include <QDir>
 #include <QFile>

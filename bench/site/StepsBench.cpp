@@ -1,9 +1,10 @@
 #include "AllocationCounter.h"
 
 #include "platform/BodyText.h"
-#include "scraper/CardExtraction.h"
-#include "scraper/LinkHarvest.h"
-#include "scraper/ResultFile.h"
+#include "results/ResultFile.h"
+#include "site/CardExtraction.h"
+#include "site/LinkHarvest.h"
+#include "site/VelmoraSite.h"
 
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -169,7 +170,7 @@ void BM_CardStep_FromBytes(benchmark::State& state) {
 BENCHMARK(BM_CardStep_FromBytes)->Unit(benchmark::kMicrosecond);
 
 QString ListPage(int items, qsizetype totalChars) {
-    const QString marker = QString::fromUtf16(kVacancyItemMarker);
+    const QString marker = velmora_site::VacancyItemMarker();
     const qsizetype perItem = totalChars / items;
     QString page;
     page.reserve(totalChars + items * 200);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scraper/CardExtraction.h"
-#include "scraper/Journal.h"
+#include "journal/Journal.h"
+#include "site/VacancyRow.h"
 
 #include <QString>
 

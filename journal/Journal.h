@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scraper/CardExtraction.h"
+#include "site/VacancyRow.h"
 
 #include <QDateTime>
 #include <QList>

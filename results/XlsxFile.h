@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scraper/CardExtraction.h"
-#include "scraper/ResultFile.h"
+#include "results/ResultFile.h"
+#include "site/VacancyRow.h"
 
 #include <QList>
 #include <QString>

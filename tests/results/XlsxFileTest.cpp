@@ -1,4 +1,4 @@
-#include "scraper/XlsxFile.h"
+#include "results/XlsxFile.h"
 
 #include <QDir>
 #include <QFile>

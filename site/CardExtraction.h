@@ -1,22 +1,9 @@
 #pragma once
 
+#include "site/VacancyRow.h"
+
 #include <QByteArrayView>
 #include <QString>
-
-// One vacancy card as one row of the result, in the result file's column order. `Site` holds the
-// e-mail address.
-struct VacancyRow {
-    QString CardUrl;
-    QString VacName;
-    QString FirmName;
-    QString Duty;
-    QString Salary;
-    QString FIO;
-    QString Phone;
-    QString Site;
-
-    bool operator==(const VacancyRow&) const = default;
-};
 
 // False when the card page lacks the contacts heading; the caller logs
 // "На странице вакансии нет контактов" then and extracts the card all the same.

@@ -23,7 +23,7 @@ namespace {
 // Marks the file as ours, so that a foreign database at the journal's path is refused instead of
 // having our tables added to it.
 constexpr int kApplicationId = 0x56454A31; // "VEJ1"
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
 
 // Texts are kept as blobs of UTF-16 code units: a page may put NULs and lone surrogates into a
@@ -39,7 +39,11 @@ CREATE TABLE IF NOT EXISTS runs(
     list_page_url BLOB NOT NULL,
     next_card_index INTEGER NOT NULL,
     stage INTEGER NOT NULL,
-    vacancy_count INTEGER NOT NULL);
+    vacancy_count INTEGER NOT NULL,
+    pending_target BLOB,
+    pending_card INTEGER,
+    pending_failed_attempts INTEGER,
+    pending_pause_seconds INTEGER);
 CREATE INDEX IF NOT EXISTS runs_by_address ON runs(address, id);
 CREATE TABLE IF NOT EXISTS vacancy_rows(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -60,15 +64,27 @@ CREATE TABLE IF NOT EXISTS log_lines(
 CREATE INDEX IF NOT EXISTS log_lines_by_run ON log_lines(run_id);
 )sql";
 
+// Version 1 had no pending request: its runs keep NULL there, which tells the reader that only
+// their log lines know where they broke off.
+constexpr const char* kUpgradeFrom1 = R"sql(
+ALTER TABLE runs ADD COLUMN pending_target BLOB;
+ALTER TABLE runs ADD COLUMN pending_card INTEGER;
+ALTER TABLE runs ADD COLUMN pending_failed_attempts INTEGER;
+ALTER TABLE runs ADD COLUMN pending_pause_seconds INTEGER;
+)sql";
+
 // AUTOINCREMENT keeps ids from ever being reused, so a run's lock file can never be mistaken for
 // that of a removed run, and ordering by id gives the order of insertion.
 constexpr const char* kInsertRun =
-    "INSERT INTO runs(address, started_at_ms, state, list_page_url, next_card_index, stage, vacancy_count) "
-    "VALUES(?1, ?2, ?3, ?4, 0, 0, 0)";
+    "INSERT INTO runs(address, started_at_ms, state, list_page_url, next_card_index, stage, vacancy_count, "
+    "pending_target, pending_card, pending_failed_attempts, pending_pause_seconds) "
+    "VALUES(?1, ?2, ?3, ?4, 0, 0, 0, X'', 0, 0, 0)";
 constexpr const char* kInsertRow = "INSERT INTO vacancy_rows(run_id, card_url, vac_name, firm_name, duty, salary, "
                                    "fio, phone, site) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr const char* kUpdatePosition =
     "UPDATE runs SET list_page_url = ?2, next_card_index = ?3, stage = ?4, vacancy_count = ?5 WHERE id = ?1";
+constexpr const char* kUpdatePending = "UPDATE runs SET pending_target = ?2, pending_card = ?3, "
+                                       "pending_failed_attempts = ?4, pending_pause_seconds = ?5 WHERE id = ?1";
 constexpr const char* kUpdateState = "UPDATE runs SET state = ?2 WHERE id = ?1";
 constexpr const char* kInsertLog = "INSERT INTO log_lines(run_id, line) VALUES(?1, ?2)";
 constexpr const char* kDeleteRows = "DELETE FROM vacancy_rows WHERE run_id = ?1";
@@ -76,8 +92,9 @@ constexpr const char* kDeleteLog = "DELETE FROM log_lines WHERE run_id = ?1";
 constexpr const char* kDeleteRun = "DELETE FROM runs WHERE id = ?1";
 constexpr const char* kFindResumable =
     "SELECT id FROM runs WHERE address = ?1 AND state IN (?2, ?3, ?4) ORDER BY id DESC";
-constexpr const char* kSelectRun = "SELECT address, started_at_ms, state, list_page_url, next_card_index, stage, "
-                                   "vacancy_count FROM runs WHERE id = ?1";
+constexpr const char* kSelectRun =
+    "SELECT address, started_at_ms, state, list_page_url, next_card_index, stage, vacancy_count, pending_target, "
+    "pending_card, pending_failed_attempts, pending_pause_seconds FROM runs WHERE id = ?1";
 constexpr const char* kSelectRows = "SELECT card_url, vac_name, firm_name, duty, salary, fio, phone, site "
                                     "FROM vacancy_rows WHERE run_id = ?1 ORDER BY id";
 constexpr const char* kSelectLog = "SELECT line FROM log_lines WHERE run_id = ?1 ORDER BY id";
@@ -121,6 +138,7 @@ public:
     void CommitCard(qint64 runId, const VacancyRow& row, const TCrawlPosition& next);
     void SavePosition(qint64 runId, const TCrawlPosition& position);
     void AppendLog(qint64 runId, const QString& line);
+    void SavePendingRequest(qint64 runId, const TPendingRequest& pending);
     void SetState(qint64 runId, TRunState state);
     void RemoveRun(qint64 runId);
     void ReleaseRun(qint64 runId);
@@ -159,8 +177,8 @@ private:
         TImpl& m_journal;
     };
 
-    // Log lines are committed without an fsync of their own (see the header); the next card's
-    // commit syncs them along with itself, since the WAL is one file written in order.
+    // Log lines and pending requests are committed without an fsync of their own (see the header);
+    // the next card's commit syncs them along with itself, since the WAL is one file written in order.
     class TRelaxedSync {
     public:
         explicit TRelaxedSync(TImpl& journal) : m_journal(journal) {
@@ -250,13 +268,26 @@ private:
         if (sqlite3_changes(m_db.get()) != 1)
             FailAt(kCannotWrite, m_path, QStringLiteral("Run %1 is missing.").arg(runId));
     }
+    // The steps of Open, in their order.
+    struct TFileIdentity {
+        bool fresh = false; // an empty file, or none: the schema is still to be made
+        qint64 version = 0;
+    };
+    void OpenConnection();
+    TFileIdentity CheckIdentity();
+    void UseWalWithFullSync();
+    void CreateSchema();
+    void CheckIntegrity();
+    void Upgrade();
+    void PrepareStatements();
+
     void WritePosition(qint64 runId, const TCrawlPosition& position);
     std::optional<TJournalRun> ReadRun(qint64 runId);
 
     QString m_path;
     QMutex m_mutex;
     SqlitePtr m_db;
-    SqliteStmtPtr m_insertRun, m_insertRow, m_updatePosition, m_updateState, m_insertLog;
+    SqliteStmtPtr m_insertRun, m_insertRow, m_updatePosition, m_updatePending, m_updateState, m_insertLog;
     SqliteStmtPtr m_deleteRows, m_deleteLog, m_deleteRun;
     SqliteStmtPtr m_findResumable, m_selectRun, m_selectRows, m_selectLog;
     std::map<qint64, std::unique_ptr<QLockFile>> m_held;
@@ -264,6 +295,19 @@ private:
 };
 
 void TJournal::TImpl::Open() {
+    OpenConnection();
+    const TFileIdentity identity = CheckIdentity();
+    UseWalWithFullSync();
+    if (identity.fresh)
+        CreateSchema();
+    CheckIntegrity();
+    // Only a sound file is written into.
+    if (!identity.fresh && identity.version < kSchemaVersion)
+        Upgrade();
+    PrepareStatements();
+}
+
+void TJournal::TImpl::OpenConnection() {
     if (m_path.isEmpty())
         throw EJournalError(QStringLiteral("%1. No data directory is known.").arg(QLatin1String(kCannotOpen)));
     const QString dir = QFileInfo(m_path).absolutePath();
@@ -282,7 +326,9 @@ void TJournal::TImpl::Open() {
     }
     sqlite3_extended_result_codes(m_db.get(), 1);
     sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+}
 
+TJournal::TImpl::TFileIdentity TJournal::TImpl::CheckIdentity() {
     // The first read of the file: garbage in place of a database is found here.
     const qint64 applicationId = PragmaInteger("PRAGMA application_id", kCannotOpen);
     const qint64 version = PragmaInteger("PRAGMA user_version", kCannotOpen);
@@ -291,7 +337,10 @@ void TJournal::TImpl::Open() {
         FailAt(kCannotOpen, m_path, QStringLiteral("The file is not a journal of this program."));
     if (version > kSchemaVersion)
         FailAt(kCannotOpen, m_path, QStringLiteral("The journal was written by a newer version of the program."));
+    return {applicationId == 0, version};
+}
 
+void TJournal::TImpl::UseWalWithFullSync() {
     // A file system without shared memory for WAL keeps the rollback journal, which with
     // synchronous=FULL is just as safe against a power cut, only slower.
     {
@@ -300,29 +349,43 @@ void TJournal::TImpl::Open() {
             Fail(kCannotOpen);
     }
     Exec("PRAGMA synchronous=FULL", kCannotOpen);
+}
 
-    if (applicationId == 0) {
-        TWriteTransaction transaction(*this);
-        Exec(kSchema, kCannotOpen);
-        Exec(QStringLiteral("PRAGMA application_id=%1").arg(kApplicationId).toUtf8().constData(), kCannotOpen);
+void TJournal::TImpl::CreateSchema() {
+    TWriteTransaction transaction(*this);
+    Exec(kSchema, kCannotOpen);
+    Exec(QStringLiteral("PRAGMA application_id=%1").arg(kApplicationId).toUtf8().constData(), kCannotOpen);
+    Exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData(), kCannotOpen);
+    transaction.Commit();
+}
+
+void TJournal::TImpl::CheckIntegrity() {
+    SqliteStmtPtr check = Prepare("PRAGMA quick_check");
+    if (sqlite3_step(check.get()) != SQLITE_ROW)
+        Fail(kCannotOpen);
+    const QString verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)));
+    // The verdict's first entry spans several lines; the message must stay one log line.
+    if (verdict != QLatin1String("ok"))
+        FailAt(kCannotOpen, m_path, QStringLiteral("The file is damaged: %1").arg(verdict.simplified()));
+}
+
+void TJournal::TImpl::Upgrade() {
+    // All or nothing: a failure half-way leaves the file as the older program can still read it.
+    TWriteTransaction transaction(*this);
+    // Read again under the write lock: another window may have upgraded the file meanwhile.
+    if (PragmaInteger("PRAGMA user_version", kCannotOpen) == 1) {
+        Exec(kUpgradeFrom1, kCannotOpen);
         Exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData(), kCannotOpen);
-        transaction.Commit();
     }
+    transaction.Commit();
+}
 
-    {
-        SqliteStmtPtr check = Prepare("PRAGMA quick_check");
-        if (sqlite3_step(check.get()) != SQLITE_ROW)
-            Fail(kCannotOpen);
-        const QString verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)));
-        // The verdict's first entry spans several lines; the message must stay one log line.
-        if (verdict != QLatin1String("ok"))
-            FailAt(kCannotOpen, m_path, QStringLiteral("The file is damaged: %1").arg(verdict.simplified()));
-    }
-
+void TJournal::TImpl::PrepareStatements() {
     // Preparing every statement now also proves that the tables have the columns we need.
     m_insertRun = Prepare(kInsertRun);
     m_insertRow = Prepare(kInsertRow);
     m_updatePosition = Prepare(kUpdatePosition);
+    m_updatePending = Prepare(kUpdatePending);
     m_updateState = Prepare(kUpdateState);
     m_insertLog = Prepare(kInsertLog);
     m_deleteRows = Prepare(kDeleteRows);
@@ -350,6 +413,9 @@ std::optional<TJournalRun> TJournal::TImpl::ReadRun(qint64 runId) {
         run.position.nextCardIndex = sqlite3_column_int(use.get(), 4);
         run.position.stage = sqlite3_column_int(use.get(), 5);
         run.position.vacancyCount = sqlite3_column_int(use.get(), 6);
+        if (sqlite3_column_type(use.get(), 7) != SQLITE_NULL)
+            run.pending = TPendingRequest{ColumnText(use.get(), 7), sqlite3_column_int(use.get(), 8) != 0,
+                                          sqlite3_column_int(use.get(), 9), sqlite3_column_int(use.get(), 10)};
     }
     {
         TStatementUse use(m_selectRows.get());
@@ -484,6 +550,24 @@ void TJournal::TImpl::AppendLog(qint64 runId, const QString& line) {
     transaction.Commit();
 }
 
+void TJournal::TImpl::SavePendingRequest(qint64 runId, const TPendingRequest& pending) {
+    QMutexLocker locker(&m_mutex);
+    RequireHeld(runId);
+    TRelaxedSync relaxed(*this);
+    TWriteTransaction transaction(*this, TWriteTransaction::TSync::AsSet);
+    {
+        TStatementUse use(m_updatePending.get());
+        BindInt(use.get(), 1, runId, kCannotWrite);
+        BindText(use.get(), 2, pending.target, kCannotWrite);
+        BindInt(use.get(), 3, pending.card ? 1 : 0, kCannotWrite);
+        BindInt(use.get(), 4, pending.failedAttempts, kCannotWrite);
+        BindInt(use.get(), 5, pending.pauseSeconds, kCannotWrite);
+        StepDone(use.get(), kCannotWrite);
+        RequireOneChange(runId);
+    }
+    transaction.Commit();
+}
+
 void TJournal::TImpl::SetState(qint64 runId, TRunState state) {
     QMutexLocker locker(&m_mutex);
     RequireHeld(runId);
@@ -555,6 +639,10 @@ void TJournal::SavePosition(qint64 runId, const TCrawlPosition& position) {
 
 void TJournal::AppendLog(qint64 runId, const QString& line) {
     m_impl->AppendLog(runId, line);
+}
+
+void TJournal::SavePendingRequest(qint64 runId, const TPendingRequest& pending) {
+    m_impl->SavePendingRequest(runId, pending);
 }
 
 void TJournal::SetState(qint64 runId, TRunState state) {

@@ -35,6 +35,17 @@ struct TCrawlPosition {
     bool operator==(const TCrawlPosition&) const = default;
 };
 
+// The request a run was making when it broke off: the page in hand, how many of its attempts had
+// already failed, and the error pause under way. Without it a resumed run would give the page fresh
+// attempts and cut short the pause the site was promised.
+struct TPendingRequest {
+    QString target;            // the address of the page the run began to load; empty: none yet
+    bool card = false;         // whether that page is a vacancy card (else a list page)
+    qint32 failedAttempts = 0; // attempts at `target` that had failed
+    qint32 pauseSeconds = 0;   // the error pause under way, in seconds; 0 when none
+    bool operator==(const TPendingRequest&) const = default;
+};
+
 struct TJournalRun {
     qint64 id = 0;
     QString address;
@@ -43,21 +54,26 @@ struct TJournalRun {
     TCrawlPosition position;
     QList<VacancyRow> rows; // in the order they were committed
     QStringList logLines;   // in the order they were appended
+    // Null for a run written by an older program, which kept this only in its log lines.
+    std::optional<TPendingRequest> pending;
 };
 
 // A crash-safe record of runs in one SQLite file: every collected row with the crawl position it
 // leads to, each run's state and log lines, so that an interrupted run can be taken up again.
 //
 // Durability: WAL with synchronous=FULL, so a card that CommitCard has returned for survives a
-// kill and a power cut alike. Log lines are committed at once without their own fsync: they
-// survive a kill or a crash of the program, and a power cut loses at most the lines appended
-// since the last CommitCard, SavePosition, SetState or RemoveRun.
+// kill and a power cut alike. Log lines and pending requests are committed at once without their
+// own fsync: they survive a kill or a crash of the program, and a power cut loses at most what was
+// written since the last CommitCard, SavePosition, SetState or RemoveRun.
 //
 // Ownership of runs: a run is held by one TJournal at a time through a lock file beside the
 // journal, "<journal file>.run-<id>.lock" (QLockFile: only a dead holder's lock is taken over,
 // however old it is). BeginRun and TakeResumable hold the run they
 // return; every write names a run this journal holds, so one window never writes into a run that
 // another window is working on. Destroying the journal releases what it holds.
+//
+// Versions: a journal of the previous schema is upgraded in place when it is opened, in one
+// transaction; its runs come back with a null pending request. A journal of a newer schema is refused.
 //
 // Threads: any thread may call any method; one mutex serialises them.
 //
@@ -87,7 +103,8 @@ public:
     // was, so that the caller can tell a crawl to continue from an export to repeat.
     std::optional<TJournalRun> TakeResumable(const QString& address);
 
-    // A new run in state Running at position zero, held by this journal. Returns its id.
+    // A new run in state Running at position zero with an empty pending request, held by this
+    // journal. Returns its id.
     qint64 BeginRun(const QString& address, const QDateTime& startedAt);
 
     // The card's row and the position after it, in one durable transaction.
@@ -97,6 +114,9 @@ public:
     void SavePosition(qint64 runId, const TCrawlPosition& position);
 
     void AppendLog(qint64 runId, const QString& line);
+
+    // The run's pending request. Committed at once without an fsync of its own, like a log line.
+    void SavePendingRequest(qint64 runId, const TPendingRequest& pending);
 
     void SetState(qint64 runId, TRunState state);
 

@@ -244,6 +244,10 @@ TEST_F(JournalTest, WritesNeedAHeldRun) {
         {"CommitCard", [&](qint64 id) { journal->CommitCard(id, NumberedRow(0), PositionAfter(0)); }},
         {"SavePosition", [&](qint64 id) { journal->SavePosition(id, PositionAfter(0)); }},
         {"AppendLog", [&](qint64 id) { journal->AppendLog(id, QStringLiteral("x")); }},
+        {"SavePendingRequest",
+         [&](qint64 id) {
+             journal->SavePendingRequest(id, {QStringLiteral("https://x/"), true, 1, 30});
+         }},
         {"SetState", [&](qint64 id) { journal->SetState(id, TRunState::Stopped); }},
         {"RemoveRun", [&](qint64 id) { journal->RemoveRun(id); }},
     };
@@ -259,7 +263,42 @@ TEST_F(JournalTest, WritesNeedAHeldRun) {
     EXPECT_TRUE(run->rows.isEmpty());
     EXPECT_TRUE(run->logLines.isEmpty());
     EXPECT_EQ(run->position, TCrawlPosition{});
+    EXPECT_EQ(run->pending, TPendingRequest{});
     EXPECT_EQ(run->state, TRunState::Running);
+}
+
+TEST_F(JournalTest, PendingRequestComesBackAsSaved) {
+    const QString card = QStringLiteral("https://velmora.example/vacancy/2/");
+    const struct {
+        const char* name;
+        TPendingRequest pending;
+    } cases[] = {
+        {"nothing requested yet", {}},
+        {"list page, first attempt", {QStringLiteral("https://velmora.example/search/?q=x&page=3"), false, 0, 0}},
+        {"card in the error pause after two failures", {card, true, 2, 30}},
+        {"a pause the site asked for", {card, true, 1, 3600}},
+        {"an address with a NUL and a lone surrogate",
+         {card + QChar(u'\0') + QChar(char16_t(0xD83D)) + QStringLiteral("Ж"), true, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString address = kAddress + QStringLiteral("&case=") + QLatin1String(c.name);
+        {
+            auto journal = OpenJournal();
+            const qint64 id = journal->BeginRun(address, kStart);
+            // A later save replaces an earlier one whole, and rows in between leave it alone.
+            journal->SavePendingRequest(id, {QStringLiteral("https://velmora.example/vacancy/1/"), true, 3, 30});
+            journal->SavePendingRequest(id, c.pending);
+            journal->CommitCard(id, NumberedRow(0), PositionAfter(0));
+            journal->SetState(id, TRunState::Interrupted);
+        }
+        const std::optional<TJournalRun> run = OpenJournal()->TakeResumable(address);
+        ASSERT_TRUE(run.has_value());
+        ASSERT_TRUE(run->pending.has_value()) << "a run of this program has a pending request";
+        EXPECT_EQ(*run->pending, c.pending);
+        EXPECT_EQ(run->pending->target.size(), c.pending.target.size());
+        EXPECT_EQ(run->position, PositionAfter(0));
+    }
 }
 
 TEST_F(JournalTest, RemovedRunLeavesNothingBehind) {
@@ -324,6 +363,109 @@ TEST_F(JournalTest, FailedCommitStoresNeitherRowNorPosition) {
         EXPECT_EQ(run->rows, QList<VacancyRow>{NumberedRow(0)});
         EXPECT_EQ(run->position, PositionAfter(0));
     }
+}
+
+// A journal written by the program before the pending request was stored (schema version 1):
+// a finished run, then run 2 of the same address, broken off in the error pause after the second
+// failed attempt at its third card. Only its log lines tell that.
+class JournalOfSchema1Test : public JournalTest {
+protected:
+    static constexpr qint64 kRunId = 2;
+    static constexpr qint64 kRunsColumnsOfSchema1 = 8;
+    static inline const QString kListUrl = kAddress;
+
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Path()).absolutePath()));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(JOURNAL_FIXTURES_DIR "/schema1-interrupted-in-error-pause.sqlite"), Path()));
+        ASSERT_TRUE(QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ASSERT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 1) << "the fixture is of the old schema";
+    }
+
+    static QStringList LogLines() {
+        const QString card = QStringLiteral("Загружаем вакансию: https://velmora.example/vacancy/");
+        return {QStringLiteral("12.12.2026 9:30:15: Начинаем работу."),
+                QStringLiteral("12.12.2026 9:30:15: Загружаем страницу списка: ") + kListUrl,
+                QStringLiteral("12.12.2026 9:30:16: ") + card + QStringLiteral("0/"),
+                QStringLiteral("12.12.2026 9:30:17: ") + card + QStringLiteral("1/"),
+                QStringLiteral("12.12.2026 9:30:18: ") + card + QStringLiteral("2/"),
+                QStringLiteral("12.12.2026 9:32:18: Ошибка: Operation timed out"),
+                QStringLiteral("12.12.2026 9:32:18: Включаем паузу на 30 секунд"),
+                QStringLiteral("12.12.2026 9:32:48: Отключаем паузу, продолжаем работу"),
+                QStringLiteral("12.12.2026 9:32:48: ") + card + QStringLiteral("2/"),
+                QStringLiteral("12.12.2026 9:34:48: Ошибка: Operation timed out"),
+                QStringLiteral("12.12.2026 9:34:48: Включаем паузу на 30 секунд")};
+    }
+
+    // The run exactly as the old program left it, with no pending request.
+    static void ExpectTheOldRun(const std::optional<TJournalRun>& run) {
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->id, kRunId);
+        EXPECT_EQ(run->address, kAddress);
+        EXPECT_EQ(run->startedAt, kStart);
+        EXPECT_EQ(run->state, TRunState::Interrupted);
+        EXPECT_EQ(run->rows, (QList<VacancyRow>{NumberedRow(0), NumberedRow(1)}));
+        EXPECT_EQ(run->position, (TCrawlPosition{kListUrl, 2, 3, 57}));
+        EXPECT_EQ(run->logLines, LogLines());
+        EXPECT_FALSE(run->pending.has_value());
+    }
+
+    qint64 RunsColumns() { return TSideConnection(Path()).Integer("SELECT count(*) FROM pragma_table_info('runs')"); }
+};
+
+TEST_F(JournalOfSchema1Test, InterruptedRunIsTakenUpAfterTheUpgrade) {
+    {
+        auto journal = OpenJournal();
+        EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 2);
+        const std::optional<TJournalRun> run = journal->TakeResumable(kAddress);
+        ExpectTheOldRun(run);
+        EXPECT_FALSE(journal->TakeResumable(kAddress).has_value()) << "the finished run stays finished";
+
+        // From now on the run is written like any other.
+        journal->SavePendingRequest(kRunId, {QStringLiteral("https://velmora.example/vacancy/2/"), true, 2, 30});
+        journal->CommitCard(kRunId, NumberedRow(2), {kListUrl, 3, 4, 57});
+        const qint64 fresh = journal->BeginRun(kAddress + QStringLiteral("&new"), kStart);
+        journal->SetState(fresh, TRunState::Interrupted);
+    }
+    auto reopened = OpenJournal();
+    const std::optional<TJournalRun> run = reopened->TakeResumable(kAddress);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->rows, (QList<VacancyRow>{NumberedRow(0), NumberedRow(1), NumberedRow(2)}));
+    EXPECT_EQ(run->pending, (TPendingRequest{QStringLiteral("https://velmora.example/vacancy/2/"), true, 2, 30}));
+    const std::optional<TJournalRun> fresh = reopened->TakeResumable(kAddress + QStringLiteral("&new"));
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->pending, TPendingRequest{});
+}
+
+TEST_F(JournalOfSchema1Test, UpgradeHappensOnce) {
+    auto first = OpenJournal();
+    // A second window opening the file while the first holds it, then after it is gone.
+    auto second = OpenJournal();
+    first.reset();
+    second.reset();
+    auto third = OpenJournal();
+    EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 2);
+    EXPECT_EQ(RunsColumns(), kRunsColumnsOfSchema1 + 4);
+    ExpectTheOldRun(third->TakeResumable(kAddress));
+}
+
+TEST_F(JournalOfSchema1Test, FailedUpgradeLeavesTheFileAsItWas) {
+    // A column in the way makes the upgrade's last step fail, after the others have run.
+    TSideConnection(Path()).Exec("ALTER TABLE runs ADD COLUMN pending_pause_seconds INTEGER");
+    try {
+        auto journal = OpenJournal();
+        ADD_FAILURE() << "opened";
+    } catch (const EJournalError& e) {
+        EXPECT_TRUE(
+            e.Message().startsWith(QStringLiteral("Cannot open the journal \"") + QDir::toNativeSeparators(Path())))
+            << e.what();
+    }
+    EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 1);
+    EXPECT_EQ(RunsColumns(), kRunsColumnsOfSchema1 + 1);
+
+    // Once the file is mended the upgrade goes through.
+    TSideConnection(Path()).Exec("ALTER TABLE runs DROP COLUMN pending_pause_seconds");
+    ExpectTheOldRun(OpenJournal()->TakeResumable(kAddress));
 }
 
 // Files of this process cannot grow beyond `bytes` while it lives: writes fail as on a full disk.

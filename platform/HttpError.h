@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "platform/ExpectedFailure.h"
 
-#include <stdexcept>
+#include <QString>
 
 // Apart from the client, so that the address and TLS set-up code, which need no sockets, fail the
 // client's way.
@@ -21,17 +21,15 @@ enum THttpErrorCode : int {
 
 // A failed request: the reason phrase of a status of 400 or more, "Request aborted on timeout",
 // a connection / TLS failure naming the host, or an address that cannot be requested.
-class EHttpException : public std::runtime_error {
+class EHttpException : public EExpectedFailure {
 public:
     EHttpException(const QString& message, int errorCode, const QString& retryAfter = QString());
-    QString Message() const { return m_message; }
     int ErrorCode() const { return m_errorCode; }
     // The Retry-After value of the answer that refused the page, as the site wrote it (trimmed);
     // empty when the answer had none, and for every failure that was not an answer.
     QString RetryAfter() const { return m_retryAfter; }
 
 private:
-    QString m_message;
     int m_errorCode;
     QString m_retryAfter;
 };

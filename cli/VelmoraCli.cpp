@@ -1,13 +1,12 @@
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
 #include "platform/FileLocations.h"
-#include "platform/Thread.h"
+#include "scraper/RunFrontEnd.h"
 
 #include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -50,12 +49,5 @@ int main(int argc, char* argv[]) {
     TakeTestMs("VELMORA_TEST_PAUSE_MS", timings.errorPauseMs);
     TCliRun run(*command.run, timings, stderr, stdout);
     run.Start();
-    const int rc = QCoreApplication::exec();
-    // A run that would not give up on SIGTERM still owns its thread; leave without running
-    // destructors under it.
-    if (TThread::DetachedRunning() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(rc);
-    }
-    return rc;
+    return TRunFrontEnd::ProgramEnd(QCoreApplication::exec());
 }

@@ -2,6 +2,8 @@
 
 #include "scraper/Scraper.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -62,6 +64,14 @@ bool TRunFrontEnd::HasLiveWorker() const {
 void TRunFrontEnd::AbandonRun(int waitMs) {
     if (TScraper* worker = std::exchange(m_worker, nullptr))
         worker->AbandonRun(waitMs);
+}
+
+int TRunFrontEnd::ProgramEnd(int status) {
+    if (TThread::DetachedRunning() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 void TRunFrontEnd::ArmErrorPause(int pauseMs) {

@@ -56,6 +56,11 @@ public:
     // can no longer reach the view. Does nothing without a current worker.
     void AbandonRun(int waitMs = kAbandonWaitMs);
 
+    // The end of a front end's main() once its event loop is over: returns `status`, unless a run given
+    // up still holds its thread; then the process leaves at once with `status`, without running any
+    // destructor under that thread.
+    static int ProgramEnd(int status);
+
     // The timer that ends an error pause: single-shot, never early. The front end connects its tick.
     QTimer& ResumeTimer() { return m_resumeTimer; }
     // Arms the timer for an error pause of pauseMs. Arming it again while it runs keeps its count, as

@@ -1,10 +1,7 @@
 #include "app/MainForm.h"
-#include "platform/Thread.h"
+#include "scraper/RunFrontEnd.h"
 
 #include <QApplication>
-
-#include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -18,12 +15,5 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(form.windowIcon());
     form.show();
 
-    const int rc = QApplication::exec();
-    // A run that would not give up when the window closed still owns its thread; leave without
-    // running destructors under it.
-    if (TThread::DetachedRunning() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(rc);
-    }
-    return rc;
+    return TRunFrontEnd::ProgramEnd(QApplication::exec());
 }

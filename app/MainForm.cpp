@@ -16,7 +16,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <utility>
 
 TMainForm* MainForm = nullptr;
 TScraper* Scraper = nullptr;
@@ -27,10 +26,6 @@ namespace {
 // and bottom edges as they had it here.
 constexpr int kDesignWidth = 644;
 constexpr int kDesignHeight = 417;
-
-// How long closing the window waits for a run in progress to give up; the program must be gone
-// within two seconds.
-constexpr int kAbandonWaitMs = 1500;
 
 const char kServiceName[] = "«Янтарный циркуль»";
 
@@ -98,6 +93,15 @@ void TEdit::keyPressEvent(QKeyEvent* e) {
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     InitResources();
+    SetUpWindow();
+    CreateControls();
+    ConnectRuns();
+    ConnectHandlers();
+    PlaceControls();
+    UrlEdit->setFocus();
+}
+
+void TMainForm::SetUpWindow() {
     setWindowTitle(TWindowRunView::Title());
     setWindowIcon(ApplicationIcon());
     setFont(WindowFont(11));
@@ -105,7 +109,9 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);
     setAutoFillBackground(true);
+}
 
+void TMainForm::CreateControls() {
     ProgressBar = new TJvGradientProgressBar(this);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->SetBarColorFrom(QColor(0, 128, 0));
@@ -136,10 +142,9 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     StagesProgressBar->SetBarColorFrom(QColor(0, 0, 128));
     StagesProgressBar->SetBarColorTo(QColor(166, 202, 240));
 
-    ResumeTimer = new QTimer(this);
+    // The front end keeps the timer, so that the window and the command line arm it alike.
+    ResumeTimer = &m_run.ResumeTimer();
     ResumeTimer->setObjectName(QStringLiteral("ResumeTimer"));
-    // A coarse timer may fire a second and a half early at 30 s; the site is promised the full pause.
-    ResumeTimer->setTimerType(Qt::PreciseTimer);
 
     Label1 = new QLabel(QStringLiteral("Ссылка на список вакансий на сайте Velmora (настройте фильтры в браузере и "
                                        "скопируйте ссылку из браузера):"),
@@ -150,15 +155,26 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     UrlEdit->setObjectName(QStringLiteral("UrlEdit"));
 
     UrlEdit->setCursorPosition(0); // show the start of the address, as a fresh edit does
+}
 
+// Every run shows on the controls, and the worker's end clears Scraper.
+void TMainForm::ConnectRuns() {
     RunView.Window = this;
     RunView.LogsMemo = LogsMemo;
     RunView.UrlEdit = UrlEdit;
     RunView.ProgressBar = ProgressBar;
     RunView.StagesProgressBar = StagesProgressBar;
     RunView.StartButton = StartButton;
-    RunView.ResumeTimer = ResumeTimer;
+    RunView.OnErrorPause = [this](int pauseMs) { m_run.ArmErrorPause(pauseMs); };
+    // Runs on the main thread just before the worker is freed.
+    m_run.OnWorkerEnded = [](TScraper& worker) {
+        if (Scraper == &worker)
+            Scraper = nullptr;
+    };
+}
 
+// The tab order, and each control's event to its handler.
+void TMainForm::ConnectHandlers() {
     setTabOrder(UrlEdit, StartButton);
     setTabOrder(StartButton, PauseButton);
     setTabOrder(PauseButton, StopButton);
@@ -170,14 +186,16 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     connect(ResumeTimer, &QTimer::timeout, this, [this] { ResumeTimerTimer(ResumeTimer); });
     connect(UrlEdit, &TEdit::Click, this, [this] { UrlEditClick(UrlEdit); });
     connect(UrlEdit, &TEdit::KeyPress, this, [this](QChar& key) { UrlEditKeyPress(UrlEdit, key); });
+}
 
+// At the design size, the anchors applied once, and the captions fitted to their labels.
+void TMainForm::PlaceControls() {
     resize(kDesignWidth, kDesignHeight);
     ApplyAnchors();
     for (QLabel* label : {Label1, Label2}) {
         label->setTextFormat(Qt::PlainText);
         FitCaption(label);
     }
-    UrlEdit->setFocus();
 }
 
 TMainForm::~TMainForm() {
@@ -219,18 +237,10 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
 }
 
-bool TMainForm::HasLiveWorker() const {
-    return Scraper != nullptr && !Scraper->Finished();
-}
-
 void TMainForm::AbandonRun() {
-    if (Scraper == nullptr)
-        return;
-    TScraper* worker = std::exchange(Scraper, nullptr);
-    // The run is given up without its result and its log, and kept in the journal for the next start
-    // of its address; the worker frees itself (now or, if a request will not let go, when it ends),
-    // and it can no longer reach any control.
-    worker->AbandonRun(kAbandonWaitMs);
+    // Cleared first: a worker given up frees itself, now or when a request lets go.
+    Scraper = nullptr;
+    m_run.AbandonRun();
 }
 
 void TMainForm::FormShow(QObject*) {
@@ -245,20 +255,11 @@ void TMainForm::StartButtonClick(QObject*) {
         return;
     }
 
-    std::unique_ptr<TScraper> worker = CreateWorker ? CreateWorker() : std::make_unique<TScraper>();
-    // Runs on the main thread just before the worker is freed.
-    worker->OnTerminate = [](TThread* sender) {
-        if (Scraper == sender)
-            Scraper = nullptr;
-    };
-    // From here on the worker owns itself: it is freed when its thread ends.
-    Scraper = worker.release();
-    Scraper->View = &RunView;
-    Scraper->Resume();
+    Scraper = &m_run.StartRun(CreateWorker ? CreateWorker() : nullptr);
 }
 
 void TMainForm::PauseButtonClick(QObject*) {
-    if (!HasLiveWorker())
+    if (!m_run.HasLiveWorker())
         return;
     if (Scraper->Suspended())
         Scraper->ResumeRun();
@@ -267,15 +268,13 @@ void TMainForm::PauseButtonClick(QObject*) {
 }
 
 void TMainForm::ResumeTimerTimer(QObject*) {
-    ResumeTimer->stop();
     // Only the error pause is the timer's to end: a pause the user or a soft block started waits for
     // the pause button, even when an earlier error pause left the timer running.
-    if (HasLiveWorker())
-        Scraper->EndErrorPause();
+    m_run.EndErrorPause();
 }
 
 void TMainForm::StopButtonClick(QObject*) {
-    if (!HasLiveWorker())
+    if (!m_run.HasLiveWorker())
         return;
     Scraper->StopRun();
     ProgressBar->SetPosition(0);

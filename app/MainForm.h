@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/WindowRunView.h"
+#include "scraper/RunFrontEnd.h"
 
 #include <QLineEdit>
 #include <QWidget>
@@ -76,7 +77,17 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The constructor's steps, in this order.
+    void SetUpWindow();
+    void CreateControls();
+    void ConnectRuns();
+    void ConnectHandlers();
+    void PlaceControls();
+
     void ApplyAnchors();
     void AbandonRun();
-    bool HasLiveWorker() const;
+
+    // Hands runs to their workers, keeps ResumeTimer and hears of a worker's end; declared after
+    // RunView, which it shows every run on, so that it goes first.
+    TRunFrontEnd m_run{RunView};
 };

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -53,11 +52,8 @@ void TWindowRunView::ShowStagesProgress(qint32 max, qint32 position) {
 }
 
 void TWindowRunView::ErrorPauseStarted(int pauseMs) {
-    // Like the desktop timer: arming a timer that already runs with the same interval keeps its count.
-    if (ResumeTimer->interval() != pauseMs)
-        ResumeTimer->setInterval(pauseMs);
-    if (!ResumeTimer->isActive())
-        ResumeTimer->start();
+    if (OnErrorPause)
+        OnErrorPause(pauseMs);
 }
 
 void TWindowRunView::ShowRunProgress(const TRunProgress& progress) {

@@ -2,16 +2,16 @@
 
 #include "scraper/RunView.h"
 
+#include <functional>
+
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTimer;
 class QWidget;
 class TJvGradientProgressBar;
 
 // A run as the window shows it: the log memo, the two bars, the address field and the start button
-// that a run locks, the timer that ends an error pause, and the window's title, which the taskbar
-// shows too. The window owns the controls.
+// that a run locks, and the window's title, which the taskbar shows too. The window owns the controls.
 class TWindowRunView : public TRunView {
 public:
     // The window's title: the program's name, and while a run goes on where it stands, e.g.
@@ -23,8 +23,9 @@ public:
     TJvGradientProgressBar* StagesProgressBar = nullptr;
     QPushButton* StartButton = nullptr;
     QPlainTextEdit* LogsMemo = nullptr;
-    QTimer* ResumeTimer = nullptr;
     QLineEdit* UrlEdit = nullptr;
+    // Arms the timer at whose tick the error pause is over.
+    std::function<void(int pauseMs)> OnErrorPause;
 
     void RunStarted() override;
     QString ListAddress() override;

@@ -79,70 +79,93 @@ QString UsableDirectory(const QString& given, QString& error) {
     return path;
 }
 
-} // namespace
+// The options and the argument the program takes, and the parser that knows them.
+struct TCliSyntax {
+    TCliSyntax();
 
-TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaultDirectory) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    const QCommandLineOption dir(
+    const QCommandLineOption dir{
         {QStringLiteral("d"), QStringLiteral("dir")},
         QStringLiteral("Where the result and log files go; made if missing. Default: where the window puts them, "
                        "the program's own folder, or \"Парсер Velmora\" in your documents folder when the "
                        "program's folder cannot be written."),
-        QStringLiteral("directory"));
-    const QCommandLineOption fresh(QStringLiteral("fresh"),
-                                   QStringLiteral("Do not resume an interrupted run of this address; start over."));
-    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+        QStringLiteral("directory")};
+    const QCommandLineOption fresh{QStringLiteral("fresh"),
+                                   QStringLiteral("Do not resume an interrupted run of this address; start over.")};
+    const QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("No log lines on standard error and no status line, only "
-                                                  "failures."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version and exit."));
+                                                  "failures.")};
+    const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit.")};
+    const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit.")};
+};
+
+TCliSyntax::TCliSyntax() {
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.addOptions({dir, fresh, quiet, help, version});
     parser.addPositionalArgument(QStringLiteral("list-address"),
                                  QStringLiteral("The address of the search's list page, as the browser shows it "
                                                 "(quote it: it holds & and ?)."),
                                  QStringLiteral("<list-address>"));
+}
 
-    if (!parser.parse(arguments))
-        return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + parser.errorText());
-
+TCliCommand HelpAnswer(const QCommandLineParser& parser) {
     TCliCommand command;
-    if (parser.isSet(help)) {
-        QString text = parser.helpText();
-        // Qt names the program by the path it was started with; the help names the command.
-        const qsizetype usageEnd = text.indexOf(u'\n');
-        text.replace(0, usageEnd, QStringLiteral("Usage: %1 [options] <list-address>").arg(QLatin1String(kProgram)));
-        command.standardOutput = text + QString::fromUtf8(kEpilogue);
-        return command;
-    }
-    if (parser.isSet(version)) {
-        command.standardOutput =
-            QStringLiteral("%1 (Парсер Velmora) %2\n").arg(QLatin1String(kProgram), QStringLiteral(VELMORA_VERSION));
-        return command;
-    }
+    QString text = parser.helpText();
+    // Qt names the program by the path it was started with; the help names the command.
+    const qsizetype usageEnd = text.indexOf(u'\n');
+    text.replace(0, usageEnd, QStringLiteral("Usage: %1 [options] <list-address>").arg(QLatin1String(kProgram)));
+    command.standardOutput = text + QString::fromUtf8(kEpilogue);
+    return command;
+}
 
+TCliCommand VersionAnswer() {
+    TCliCommand command;
+    command.standardOutput =
+        QStringLiteral("%1 (Парсер Velmora) %2\n").arg(QLatin1String(kProgram), QStringLiteral(VELMORA_VERSION));
+    return command;
+}
+
+// The run that parsed arguments ask for, or why it cannot be made.
+TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory) {
+    const QCommandLineParser& parser = syntax.parser;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         return UsageError(
             QStringLiteral("%1: one list address only, not %2").arg(QLatin1String(kProgram)).arg(positional.size()));
     if (positional.isEmpty() || !LooksLikeListAddress(positional.first())) {
+        TCliCommand command;
         command.standardError = ListAddressWarning() + u'\n' + TryHelp();
         command.exitStatus = kExitUsage;
         return command;
     }
 
     QString error;
-    const QString directory = UsableDirectory(parser.isSet(dir) ? parser.value(dir) : defaultDirectory, error);
+    const QString directory =
+        UsableDirectory(parser.isSet(syntax.dir) ? parser.value(syntax.dir) : defaultDirectory, error);
     if (!error.isEmpty())
         return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
 
     TCliOptions options;
     options.address = positional.first();
     options.directory = directory;
-    options.fresh = parser.isSet(fresh);
-    options.quiet = parser.isSet(quiet);
+    options.fresh = parser.isSet(syntax.fresh);
+    options.quiet = parser.isSet(syntax.quiet);
+    TCliCommand command;
     command.run = options;
     return command;
+}
+
+} // namespace
+
+TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaultDirectory) {
+    TCliSyntax syntax;
+    if (!syntax.parser.parse(arguments))
+        return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + syntax.parser.errorText());
+    if (syntax.parser.isSet(syntax.help))
+        return HelpAnswer(syntax.parser);
+    if (syntax.parser.isSet(syntax.version))
+        return VersionAnswer();
+    return RunCommand(syntax, defaultDirectory);
 }

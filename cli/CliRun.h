@@ -3,27 +3,19 @@
 #include "cli/CliOptions.h"
 #include "cli/CliRunView.h"
 #include "cli/SignalPipe.h"
-
-#include <QTimer>
+#include "scraper/RunFrontEnd.h"
 
 #include <cstdio>
-#include <optional>
 
 class TScraper;
-class TThread;
 
 // One run of the command line on the main thread's event loop: starts the worker, waits out its
 // error pauses, answers the signals and, when the run is over, ends the event loop with the exit
 // status.
 class TCliRun {
 public:
-    // Card pace and error pause: the program keeps the engine's own; tests shorten them.
-    struct TTimings {
-        std::optional<int> cardPaceMs;
-        std::optional<int> errorPauseMs;
-    };
-
-    TCliRun(const TCliOptions& options, const TTimings& timings, std::FILE* err, std::FILE* out);
+    // `timings`: the program keeps the engine's own; tests shorten them.
+    TCliRun(const TCliOptions& options, const TRunTimings& timings, std::FILE* err, std::FILE* out);
     ~TCliRun();
     TCliRun(const TCliRun&) = delete;
     TCliRun& operator=(const TCliRun&) = delete;
@@ -39,17 +31,13 @@ private:
     // Ctrl-Z: the pause button, then the process stops for the shell until `fg`.
     void StopForShell();
     void ErrorPauseOver();
-    void WorkerEnded(TThread* sender);
-    bool HasLiveWorker() const;
+    void WorkerEnded(TScraper& worker);
     void Quit(int status);
 
-    TCliOptions m_options;
-    TTimings m_timings;
     TCliRunView m_view;
-    QTimer m_resumeTimer;
+    // Its worker is the running one; none before the start and once it has ended or been given up.
+    TRunFrontEnd m_run{m_view};
     TSignalPipe m_signals;
-    // The running worker; null before the start and once it has ended or been given up.
-    TScraper* m_worker = nullptr;
     // Ctrl-C has stopped the run.
     bool m_interrupted = false;
     int m_ctrlCs = 0;

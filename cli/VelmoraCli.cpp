@@ -1,23 +1,22 @@
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
 #include "platform/FileLocations.h"
-#include "platform/Thread.h"
+#include "scraper/RunFrontEnd.h"
 
 #include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
 
 namespace {
 
 // The test suite shortens the card pace and the error pause so that a whole run takes a moment; a
 // user's run always keeps the engine's one second and thirty seconds.
-std::optional<int> TestMs(const char* name) {
+void TakeTestMs(const char* name, int& ms) {
     bool ok = false;
-    const int ms = qEnvironmentVariableIntValue(name, &ok);
-    return ok && ms >= 0 ? std::optional<int>(ms) : std::nullopt;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    if (ok && value >= 0)
+        ms = value;
 }
 
 void Print(const QString& text, std::FILE* stream) {
@@ -45,17 +44,10 @@ int main(int argc, char* argv[]) {
         return command.exitStatus;
     }
 
-    TCliRun::TTimings timings;
-    timings.cardPaceMs = TestMs("VELMORA_TEST_PACE_MS");
-    timings.errorPauseMs = TestMs("VELMORA_TEST_PAUSE_MS");
+    TRunTimings timings;
+    TakeTestMs("VELMORA_TEST_PACE_MS", timings.cardPaceMs);
+    TakeTestMs("VELMORA_TEST_PAUSE_MS", timings.errorPauseMs);
     TCliRun run(*command.run, timings, stderr, stdout);
     run.Start();
-    const int rc = QCoreApplication::exec();
-    // A run that would not give up on SIGTERM still owns its thread; leave without running
-    // destructors under it.
-    if (TThread::DetachedRunning() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(rc);
-    }
-    return rc;
+    return TRunFrontEnd::ProgramEnd(QCoreApplication::exec());
 }

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 
 // What went wrong in one attempt or in the run, as the run reports it.
 struct TRunFailure {
@@ -26,6 +27,18 @@ struct TRunFailure {
 // The usual error pause and the longest one a site's Retry-After can make of it, in seconds.
 constexpr int kErrorPauseSeconds = 30;
 constexpr int kLongestErrorPauseSeconds = 15 * 60;
+
+// An expected failure of the run's own making (a file it cannot write, a list page that came empty),
+// carrying what the run reports of it. The run's one way of saying that something went wrong, next
+// to the client's EHttpException.
+class ERunFailure : public std::runtime_error {
+public:
+    explicit ERunFailure(TRunFailure failure);
+    const TRunFailure& Failure() const { return m_failure; }
+
+private:
+    TRunFailure m_failure;
+};
 
 // The one place where an error becomes its report.
 TRunFailure FailureOf(const std::exception& e);

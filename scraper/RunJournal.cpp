@@ -1,45 +1,14 @@
 #include "scraper/RunJournal.h"
 
+#include "scraper/RunLog.h"
+
 #include <utility>
 
 namespace {
 
-const QString kCardLine = QStringLiteral(": Загружаем вакансию: ");
-const QString kListLine = QStringLiteral(": Загружаем страницу списка: ");
-const QString kErrorLine = QStringLiteral(": Ошибка: ");
-// The error pause's line names its seconds: 30, or what the site asked for in Retry-After.
-const QString kErrorPauseLine = QStringLiteral(": Включаем паузу на ");
-const QString kPauseEndLine = QStringLiteral(": Отключаем паузу, продолжаем работу");
-
-// The text after `marker` when the line carries it right after its time stamp.
-std::optional<QString> After(const QString& line, const QString& marker) {
-    const qsizetype at = line.indexOf(marker);
-    if (at < 0 || line.indexOf(QStringLiteral(": ")) != at)
-        return std::nullopt;
-    return line.mid(at + marker.size());
-}
-
 const QString kUnavailable = QStringLiteral(": Журнал сбора недоступен, работаем без него: ");
 
 } // namespace
-
-TBreakPoint BreakPointOf(const QStringList& logLines) {
-    TBreakPoint at;
-    for (const QString& line : logLines) {
-        if (const auto card = After(line, kCardLine)) {
-            at = TBreakPoint{*card, true, 0, 0};
-        } else if (const auto list = After(line, kListLine)) {
-            at = TBreakPoint{*list, false, 0, 0};
-        } else if (After(line, kErrorLine) && !at.target.isEmpty()) {
-            ++at.failedAttempts;
-        } else if (const auto pause = After(line, kErrorPauseLine)) {
-            at.pauseSeconds = qMax(0, pause->section(u' ', 0, 0).toInt());
-        } else if (After(line, kPauseEndLine)) {
-            at.pauseSeconds = 0;
-        }
-    }
-    return at;
-}
 
 QString InterruptedLogFileName(const QDateTime& startedAt, qint64 runId) {
     return QStringLiteral("log-interrupted-%1-%2.txt")
@@ -66,9 +35,9 @@ void TRunJournal::DropLocked(const EJournalError& e, QString& report, bool remov
     report = kUnavailable + e.Message();
 }
 
-std::optional<TTakenRun> TRunJournal::Start(const QString& path, const QString& address, bool resume) {
+const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QString& address, bool resume) {
     QString report;
-    std::optional<TTakenRun> taken;
+    std::optional<TTakenRun>& taken = m_taken;
     {
         const std::lock_guard lock(m_lock);
         try {
@@ -85,6 +54,11 @@ std::optional<TTakenRun> TRunJournal::Start(const QString& path, const QString& 
                 taken->position = run->position;
                 taken->rows = std::move(run->rows);
                 taken->logLines = std::move(run->logLines);
+                taken->pending = run->pending ? *run->pending : PendingRequestOfLog(taken->logLines);
+                m_pending = taken->pending;
+                // Read once from the log of a run an older program wrote, then kept like any other.
+                if (!run->pending)
+                    m_journal->SavePendingRequest(m_runId, m_pending);
                 // A repeated export that is broken off again stays an export to repeat.
                 m_exportFailed = taken->kind == TTakenRun::TKind::Export;
                 if (!m_exportFailed)
@@ -100,7 +74,7 @@ std::optional<TTakenRun> TRunJournal::Start(const QString& path, const QString& 
     }
     if (!report.isEmpty())
         m_report(report);
-    return taken;
+    return m_taken;
 }
 
 qint64 TRunJournal::RunId() const {
@@ -151,6 +125,43 @@ void TRunJournal::CommitCard(const VacancyRow& row, const TCrawlPosition& next) 
 
 void TRunJournal::SavePosition(const TCrawlPosition& position) {
     Write([&](TJournal& journal, qint64 id) { journal.SavePosition(id, position); });
+}
+
+void TRunJournal::SavePending(const TPendingRequest& pending) {
+    {
+        const std::lock_guard lock(m_lock);
+        if (pending == m_pending)
+            return;
+        m_pending = pending;
+    }
+    WritePending();
+}
+
+void TRunJournal::SavePause(qint32 seconds) {
+    {
+        const std::lock_guard lock(m_lock);
+        if (m_pending.pauseSeconds == seconds)
+            return;
+        m_pending.pauseSeconds = seconds;
+    }
+    WritePending();
+}
+
+void TRunJournal::WritePending() {
+    // Read under the lock that the write holds: whichever thread writes last writes the newest.
+    Write([this](TJournal& journal, qint64 id) { journal.SavePendingRequest(id, m_pending); });
+}
+
+void TRunJournal::End(bool over) {
+    bool exportFailed = false;
+    {
+        const std::lock_guard lock(m_lock);
+        exportFailed = m_exportFailed;
+    }
+    if (over && !exportFailed)
+        Remove();
+    else
+        Release();
 }
 
 void TRunJournal::Remove() {

@@ -2,6 +2,7 @@
 // terminal.
 #include "cli/StatusLine.h"
 #include "cli/CliRunView.h"
+#include "scraper/RunLog.h"
 #include "text/QStringPrinter.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@ TRunJournal::TRunJournal(TReport report) : m_report(std::move(report)) {}
 
 TRunJournal::~TRunJournal() = default;
 
-void TRunJournal::DropLocked(const EJournalError& e, QString& report, bool removeRun) {
+void TRunJournal::DropLocked(bool removeRun) {
     // A crawl the journal can no longer follow holds all its rows in memory and writes them at its
     // end; its record must not be taken up later as if the run had broken off there. Removing it
     // may fail as well, and then it is only released.
@@ -32,11 +32,15 @@ void TRunJournal::DropLocked(const EJournalError& e, QString& report, bool remov
     }
     m_journal.reset();
     m_runId = 0;
-    report = kUnavailable + e.Message();
+}
+
+void TRunJournal::Report(const std::optional<EJournalError>& failure) {
+    if (failure)
+        m_report(kUnavailable + failure->Message());
 }
 
 const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QString& address, bool resume) {
-    QString report;
+    std::optional<EJournalError> failure;
     std::optional<TTakenRun>& taken = m_taken;
     {
         const std::lock_guard lock(m_lock);
@@ -68,12 +72,12 @@ const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QS
             }
         } catch (const EJournalError& e) {
             // A run taken up keeps its rows for a later start: they are in no other place.
-            DropLocked(e, report, !taken.has_value());
+            failure = e;
+            DropLocked(!taken.has_value());
             taken.reset();
         }
     }
-    if (!report.isEmpty())
-        m_report(report);
+    Report(failure);
     return m_taken;
 }
 
@@ -83,7 +87,7 @@ qint64 TRunJournal::RunId() const {
 }
 
 void TRunJournal::Write(const std::function<void(TJournal&, qint64)>& write, TEnd end) {
-    QString report;
+    std::optional<EJournalError> failure;
     {
         const std::lock_guard lock(m_lock);
         if (!m_journal || m_runId == 0)
@@ -93,12 +97,12 @@ void TRunJournal::Write(const std::function<void(TJournal&, qint64)>& write, TEn
             if (end != TEnd::GoesOn)
                 m_runId = 0;
         } catch (const EJournalError& e) {
-            DropLocked(e, report, end == TEnd::GoesOn);
+            failure = e;
+            DropLocked(end == TEnd::GoesOn);
         }
     }
     // Outside the lock: the report adds a log line, which comes back here and finds no journal.
-    if (!report.isEmpty())
-        m_report(report);
+    Report(failure);
 }
 
 void TRunJournal::AttachLog(const QStringList& earlierLines) {

@@ -79,7 +79,10 @@ private:
     // Runs `write` on the held run; on failure drops the journal and reports once.
     void Write(const std::function<void(TJournal&, qint64)>& write, TEnd end = TEnd::GoesOn);
     void WritePending();
-    void DropLocked(const EJournalError& e, QString& report, bool removeRun);
+    // Drops the journal after a failure, with the lock held.
+    void DropLocked(bool removeRun);
+    // Tells the run of the failure that dropped the journal, with the lock released.
+    void Report(const std::optional<EJournalError>& failure);
 
     TReport m_report;
     mutable std::mutex m_lock;

@@ -160,7 +160,7 @@ void TRunJournal::End(bool over) {
     bool exportFailed = false;
     {
         const std::lock_guard lock(m_lock);
-        exportFailed = m_exportFailed;
+        exportFailed = m_exportFailedInRun;
     }
     if (over && !exportFailed)
         Remove();
@@ -176,6 +176,7 @@ void TRunJournal::MarkExportFailed() {
     Write([](TJournal& journal, qint64 id) { journal.SetState(id, TRunState::ExportFailed); });
     const std::lock_guard lock(m_lock);
     m_exportFailed = m_runId != 0;
+    m_exportFailedInRun = true;
 }
 
 void TRunJournal::Release() {

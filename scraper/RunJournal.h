@@ -71,7 +71,7 @@ public:
     // run afterwards.
     void Release();
     // The run's end: a run that is over (stopped, or its crawl came to its end) is removed unless its
-    // export failed; any other is released for the next start of its address.
+    // export failed in this start; any other is released for the next start of its address.
     void End(bool over);
 
 private:
@@ -91,5 +91,8 @@ private:
     qint64 m_runId = 0;
     TPendingRequest m_pending;
     bool m_logAttached = false;
+    // The run's record waits for its export to be repeated (from an earlier start or from this one).
     bool m_exportFailed = false;
+    // This start's export failed: even a run that is over keeps its rows.
+    bool m_exportFailedInRun = false;
 };

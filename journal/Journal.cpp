@@ -125,8 +125,6 @@ QString ColumnText(sqlite3_stmt* stmt, int column) {
 
 } // namespace
 
-EJournalError::EJournalError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
-
 class TJournal::TImpl {
 public:
     explicit TImpl(const QString& path) : m_path(path) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ExpectedFailure.h"
 #include "site/VacancyRow.h"
 
 #include <QDateTime>
@@ -9,17 +10,12 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 // The journal cannot be opened, read or written. The message names the journal file's full path
 // and the reason, ready for one log line.
-class EJournalError : public std::runtime_error {
+class EJournalError : public EExpectedFailure {
 public:
-    explicit EJournalError(const QString& message);
-    QString Message() const { return m_message; }
-
-private:
-    QString m_message;
+    using EExpectedFailure::EExpectedFailure;
 };
 
 enum class TRunState { Running = 0, Finished = 1, Stopped = 2, Interrupted = 3, ExportFailed = 4 };

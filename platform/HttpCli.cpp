@@ -54,9 +54,6 @@ void EnsureCurlReady() {
 using namespace http;
 using Clock = std::chrono::steady_clock;
 
-EHttpException::EHttpException(const QString& message, int errorCode, const QString& retryAfter)
-    : std::runtime_error(message.toStdString()), m_message(message), m_errorCode(errorCode), m_retryAfter(retryAfter) {}
-
 namespace {
 
 constexpr int kPollSliceMs = 250; // how often a wait looks at Abort() and the time-out
@@ -78,6 +75,16 @@ void CutStream(QIODevice* stream, qint64 pos) {
             file->resize(pos);
     }
     stream->seek(pos);
+}
+
+// The host a redirect leads to. An address that cannot be requested keeps the current host: the
+// redirect fails with its reason when it is followed, not while its header line is read.
+QString HostOf(const QString& redirectTo, const QString& current) {
+    try {
+        return ParseAddress(redirectTo).host;
+    } catch (const EHttpException&) {
+        return current;
+    }
 }
 
 QString CurlDetail(CURLcode code, const char* errorBuffer) {
@@ -189,7 +196,9 @@ struct THttpCli::Impl final : THttpResponseSink {
     static CURLcode OnCurlSslContext(CURL*, void* sslCtx, void* self) {
         auto* d = static_cast<Impl*>(self);
         try {
-            d->credentialError = d->q.SslContext->InstallCredentials(static_cast<SSL_CTX*>(sslCtx));
+            d->q.SslContext->InstallCredentials(static_cast<SSL_CTX*>(sslCtx));
+        } catch (const EHttpException& e) {
+            d->credentialError = e.Message();
         } catch (const std::exception& e) {
             d->credentialError = QString::fromLocal8Bit(e.what());
         }
@@ -227,10 +236,8 @@ struct THttpCli::Impl final : THttpResponseSink {
                 return;
             redirectTo = ResolveLocation(requestUrl, value);
             location = redirectTo;
-            if (LocationNamesHost(value)) {
-                if (const auto next = ParseAddress(redirectTo, nullptr))
-                    hostname = next->host;
-            }
+            if (LocationNamesHost(value))
+                hostname = HostOf(redirectTo, hostname);
         }
     }
 
@@ -384,10 +391,7 @@ void THttpCli::Get() {
     const qint64 start = RcvdStream ? RcvdStream->pos() : 0;
     QString url = URL;
     for (int redirects = 0;; ++redirects) {
-        QString error;
-        const auto address = ParseAddress(url, &error);
-        if (!address)
-            throw EHttpException(error, httperrBadRequest);
+        const TAddress address = ParseAddress(url);
         d->ClearHeader();
         d->status = 0;
         d->reason.clear();
@@ -395,21 +399,21 @@ void THttpCli::Get() {
         d->redirectTo.clear();
         d->requestUrl = url;
         d->location = url;
-        d->hostname = address->host;
+        d->hostname = address.host;
         d->mayFollow = redirects < kMaxRedirects;
 
         if (OnRequestHeaderBegin)
             OnRequestHeaderBegin(*this);
-        QStringList lines = BuildRequestLines(*address, Accept, Agent, Cookie);
+        QStringList lines = BuildRequestLines(address, Accept, Agent, Cookie);
         if (OnBeforeHeaderSend)
             OnBeforeHeaderSend(*this, QStringLiteral("GET"), lines);
         const auto request = SerializeRequest(lines);
         if (!request)
-            throw EHttpException(QStringLiteral("A request header line for %1 holds a line break").arg(address->host),
+            throw EHttpException(QStringLiteral("A request header line for %1 holds a line break").arg(address.host),
                                  httperrBadRequest);
 
         d->Progress();
-        d->Exchange(*address, *request);
+        d->Exchange(address, *request);
 
         if (d->redirectTo.isEmpty())
             break;

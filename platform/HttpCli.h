@@ -1,11 +1,12 @@
 #pragma once
 
+#include "platform/HttpError.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
 class QIODevice;
 class TSslContext;
@@ -25,35 +26,6 @@ public:
     // Grows by one whenever RcvdHeader is emptied (a new request, a followed redirect), so a reader
     // can tell a new response from more lines of the same one.
     virtual quint64 RcvdHeaderSerial() const = 0;
-};
-
-// The number an EHttpException carries: the status code for a refused response, otherwise one of
-// these.
-enum THttpErrorCode : int {
-    httperrAborted = 1,    // Abort() was called
-    httperrTimeout = 2,    // no progress for Timeout seconds
-    httperrConnect = 3,    // name resolution or TCP connection failed
-    httperrTls = 4,        // TLS set-up (certificate, key) or handshake failed
-    httperrProtocol = 5,   // the response could not be read, or the connection broke while reading it
-    httperrStream = 6,     // the body could not be written into RcvdStream
-    httperrBadRequest = 7, // the address or a header line cannot be sent
-};
-
-// A failed request: the reason phrase of a status of 400 or more, "Request aborted on timeout",
-// or a connection / TLS failure naming the host.
-class EHttpException : public std::runtime_error {
-public:
-    EHttpException(const QString& message, int errorCode, const QString& retryAfter = QString());
-    QString Message() const { return m_message; }
-    int ErrorCode() const { return m_errorCode; }
-    // The Retry-After value of the answer that refused the page, as the site wrote it (trimmed);
-    // empty when the answer had none, and for every failure that was not an answer.
-    QString RetryAfter() const { return m_retryAfter; }
-
-private:
-    QString m_message;
-    int m_errorCode;
-    QString m_retryAfter;
 };
 
 // A synchronous HTTP/1.0 client: Get() runs on the calling thread and fires the events there.

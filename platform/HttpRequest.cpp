@@ -1,5 +1,7 @@
 #include "platform/HttpRequest.h"
 
+#include "platform/HttpError.h"
+
 #include <QUrl>
 
 #include <algorithm>
@@ -113,6 +115,76 @@ TSplit SplitAbsolute(const QString& url) {
     return s;
 }
 
+[[noreturn]] void Refuse(const QString& reason) {
+    throw EHttpException(reason, httperrBadRequest);
+}
+
+QString InvalidHost(const QString& url) {
+    return QStringLiteral("Invalid host in \"%1\"").arg(url);
+}
+
+struct THostAndPort {
+    QString host;
+    QString portText; // empty when the address names no port
+};
+
+// "[v6 address]" with an optional ":port" after it.
+THostAndPort SplitBracketedHost(const QString& authority, const QString& url) {
+    const qsizetype close = authority.indexOf(QLatin1Char(']'));
+    if (close < 0)
+        Refuse(InvalidHost(url));
+    THostAndPort split{authority.mid(1, close - 1), QString()};
+    const QString after = authority.mid(close + 1);
+    if (!after.isEmpty()) {
+        if (!after.startsWith(QLatin1Char(':')))
+            Refuse(InvalidHost(url));
+        split.portText = after.mid(1);
+    }
+    if (split.host.isEmpty() || !std::all_of(split.host.begin(), split.host.end(), IsValidIpv6Char))
+        Refuse(InvalidHost(url));
+    return split;
+}
+
+// A name or an IPv4 address with an optional ":port"; an internationalised name becomes its ASCII form.
+THostAndPort SplitNamedHost(const QString& authority, const QString& url) {
+    const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
+    THostAndPort split{colon < 0 ? authority : authority.left(colon), QString()};
+    if (colon >= 0)
+        split.portText = authority.mid(colon + 1);
+    if (split.host.isEmpty())
+        Refuse(QStringLiteral("Invalid address \"%1\": no host").arg(url));
+    if (!std::all_of(split.host.begin(), split.host.end(), IsValidHostChar))
+        Refuse(InvalidHost(url));
+    const bool ascii = std::all_of(split.host.begin(), split.host.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        const QByteArray ace = QUrl::toAce(split.host);
+        if (ace.isEmpty())
+            Refuse(InvalidHost(url));
+        split.host = QString::fromLatin1(ace);
+    }
+    return split;
+}
+
+int PortOf(const QString& portText, bool tls, const QString& url) {
+    if (portText.isEmpty())
+        return tls ? 443 : 80;
+    bool ok = portText.size() <= 5 && std::all_of(portText.begin(), portText.end(),
+                                                  [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; });
+    const int port = ok ? portText.toInt(&ok) : 0;
+    if (!ok || port < 1 || port > 65535)
+        Refuse(QStringLiteral("Invalid port in \"%1\"").arg(url));
+    return port;
+}
+
+// What goes into the request line before encoding: the path and query, "/" when there is none.
+QString RequestTarget(const QString& pathAndQuery) {
+    if (pathAndQuery.isEmpty())
+        return QStringLiteral("/");
+    if (pathAndQuery.startsWith(QLatin1Char('?')))
+        return QLatin1Char('/') + pathAndQuery;
+    return pathAndQuery;
+}
+
 } // namespace
 
 QString TAddress::HostHeader() const {
@@ -145,84 +217,25 @@ QByteArray EncodeTarget(const QString& pathAndQuery) {
     return out;
 }
 
-std::optional<TAddress> ParseAddress(const QString& url, QString* error) {
-    auto fail = [&](const QString& why) -> std::optional<TAddress> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
+TAddress ParseAddress(const QString& url) {
     const qsizetype sep = url.indexOf(QLatin1String("://"));
     if (sep <= 0)
-        return fail(QStringLiteral("Invalid address \"%1\": no scheme").arg(url));
+        Refuse(QStringLiteral("Invalid address \"%1\": no scheme").arg(url));
     TAddress a;
     a.scheme = url.left(sep).toLower();
     if (a.scheme != QLatin1String("http") && a.scheme != QLatin1String("https"))
-        return fail(QStringLiteral("Unsupported scheme in \"%1\"").arg(url));
+        Refuse(QStringLiteral("Unsupported scheme in \"%1\"").arg(url));
 
-    QString rest = url.mid(sep + 3);
-    const qsizetype hash = rest.indexOf(QLatin1Char('#'));
-    if (hash >= 0)
-        rest.truncate(hash);
-    qsizetype authEnd = rest.size();
-    for (qsizetype i = 0; i < rest.size(); ++i) {
-        if (rest.at(i) == QLatin1Char('/') || rest.at(i) == QLatin1Char('?')) {
-            authEnd = i;
-            break;
-        }
-    }
-    QString authority = rest.left(authEnd);
-    QString pathAndQuery = rest.mid(authEnd);
+    const TSplit parts = SplitAbsolute(url);
+    QString authority = parts.origin.mid(sep + 3);
     const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
     if (at >= 0)
         authority = authority.mid(at + 1);
-
-    QString portText;
-    if (authority.startsWith(QLatin1Char('['))) {
-        const qsizetype close = authority.indexOf(QLatin1Char(']'));
-        if (close < 0)
-            return fail(QStringLiteral("Invalid host in \"%1\"").arg(url));
-        a.host = authority.mid(1, close - 1);
-        const QString after = authority.mid(close + 1);
-        if (!after.isEmpty()) {
-            if (!after.startsWith(QLatin1Char(':')))
-                return fail(QStringLiteral("Invalid host in \"%1\"").arg(url));
-            portText = after.mid(1);
-        }
-        if (a.host.isEmpty() || !std::all_of(a.host.begin(), a.host.end(), IsValidIpv6Char))
-            return fail(QStringLiteral("Invalid host in \"%1\"").arg(url));
-    } else {
-        const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
-        a.host = colon < 0 ? authority : authority.left(colon);
-        if (colon >= 0)
-            portText = authority.mid(colon + 1);
-        if (a.host.isEmpty())
-            return fail(QStringLiteral("Invalid address \"%1\": no host").arg(url));
-        if (!std::all_of(a.host.begin(), a.host.end(), IsValidHostChar))
-            return fail(QStringLiteral("Invalid host in \"%1\"").arg(url));
-        const bool ascii = std::all_of(a.host.begin(), a.host.end(), [](QChar c) { return c.unicode() < 0x80; });
-        if (!ascii) {
-            const QByteArray ace = QUrl::toAce(a.host);
-            if (ace.isEmpty())
-                return fail(QStringLiteral("Invalid host in \"%1\"").arg(url));
-            a.host = QString::fromLatin1(ace);
-        }
-    }
-
-    a.port = a.IsTls() ? 443 : 80;
-    if (!portText.isEmpty()) {
-        bool ok = portText.size() <= 5 && std::all_of(portText.begin(), portText.end(),
-                                                      [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; });
-        const int port = ok ? portText.toInt(&ok) : 0;
-        if (!ok || port < 1 || port > 65535)
-            return fail(QStringLiteral("Invalid port in \"%1\"").arg(url));
-        a.port = port;
-    }
-
-    if (pathAndQuery.isEmpty())
-        pathAndQuery = QStringLiteral("/");
-    else if (pathAndQuery.startsWith(QLatin1Char('?')))
-        pathAndQuery.prepend(QLatin1Char('/'));
-    a.target = EncodeTarget(pathAndQuery);
+    const THostAndPort hostAndPort =
+        authority.startsWith(QLatin1Char('[')) ? SplitBracketedHost(authority, url) : SplitNamedHost(authority, url);
+    a.host = hostAndPort.host;
+    a.port = PortOf(hostAndPort.portText, a.IsTls(), url);
+    a.target = EncodeTarget(RequestTarget(parts.path + parts.query));
     return a;
 }
 

@@ -24,8 +24,9 @@ struct TAddress {
     QByteArray TransportUrl() const;
 };
 
-// Splits `url`; on failure returns nothing and puts the reason into `error`.
-std::optional<TAddress> ParseAddress(const QString& url, QString* error);
+// Splits `url`. An address that cannot be requested (no scheme or host, another scheme, a bad
+// host or port): EHttpException with httperrBadRequest and the reason, naming `url`.
+TAddress ParseAddress(const QString& url);
 
 // The path and query of an address as a request target: every character that cannot stand in a
 // request line (outside ASCII, blanks, controls) is percent-encoded as UTF-8; everything else,

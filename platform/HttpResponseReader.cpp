@@ -83,25 +83,12 @@ void THttpResponseReader::Feed(const char* data, qsizetype size) {
             }
             break;
         case TState::FixedBody:
-        case TState::ChunkData: {
-            const auto n =
-                static_cast<qsizetype>(std::min<std::uint64_t>(m_remaining, static_cast<std::uint64_t>(end - p)));
-            m_remaining -= static_cast<std::uint64_t>(n);
-            m_received += static_cast<std::uint64_t>(n);
-            const char* chunk = p;
-            p += n;
-            if (m_remaining == 0)
-                m_state = m_state == TState::FixedBody ? TState::Done : TState::ChunkDataEnd;
-            m_sink.Body(chunk, n);
+        case TState::ChunkData:
+            TakeCountedBody(p, end);
             break;
-        }
-        case TState::BodyUntilClose: {
-            const char* chunk = p;
-            p = end;
-            m_received += static_cast<std::uint64_t>(end - chunk);
-            m_sink.Body(chunk, end - chunk);
+        case TState::BodyUntilClose:
+            TakeBodyUntilClose(p, end);
             break;
-        }
         case TState::ChunkSize:
             if (TakeLine(p, end, line))
                 OnChunkSizeLine(line);
@@ -121,6 +108,24 @@ void THttpResponseReader::Feed(const char* data, qsizetype size) {
             break;
         }
     }
+}
+
+void THttpResponseReader::TakeCountedBody(const char*& p, const char* end) {
+    const auto n = static_cast<qsizetype>(std::min<std::uint64_t>(m_remaining, static_cast<std::uint64_t>(end - p)));
+    m_remaining -= static_cast<std::uint64_t>(n);
+    m_received += static_cast<std::uint64_t>(n);
+    const char* chunk = p;
+    p += n;
+    if (m_remaining == 0)
+        m_state = m_state == TState::FixedBody ? TState::Done : TState::ChunkDataEnd;
+    m_sink.Body(chunk, n);
+}
+
+void THttpResponseReader::TakeBodyUntilClose(const char*& p, const char* end) {
+    const char* chunk = p;
+    p = end;
+    m_received += static_cast<std::uint64_t>(end - chunk);
+    m_sink.Body(chunk, end - chunk);
 }
 
 void THttpResponseReader::FeedEnd() {

@@ -66,6 +66,10 @@ private:
     void OnHeaderLine(const QByteArray& line);
     void OnHeaderEnd();
     void OnChunkSizeLine(const QByteArray& line);
+    // Hands the body bytes at `p` to the sink: up to the length still due, or all when the body runs
+    // until the connection closes.
+    void TakeCountedBody(const char*& p, const char* end);
+    void TakeBodyUntilClose(const char*& p, const char* end);
 
     THttpResponseSink& m_sink;
     TState m_state = TState::StatusLine;

@@ -1,5 +1,7 @@
 #include "platform/SslContext.h"
 
+#include "platform/HttpError.h"
+
 #include <QFile>
 
 #include <openssl/err.h>
@@ -37,18 +39,53 @@ QString TakeOpenSslError() {
     return QString::fromLatin1(buf);
 }
 
+[[noreturn]] void FailSetUp(const QString& reason) {
+    throw EHttpException(reason, httperrTls);
+}
+
 // Reads the whole file through Qt so that a missing or unreadable file gets the system's own words.
-BioPtr OpenPem(const QString& file, QByteArray& holder, QString* error) {
+// `role` opens the message: which of the two files it is.
+BioPtr OpenPem(const QString& file, QByteArray& holder, const QString& role) {
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read \"%1\": %2").arg(file, f.errorString());
-        return nullptr;
-    }
+    if (!f.open(QIODevice::ReadOnly))
+        FailSetUp(role + QStringLiteral("cannot read \"%1\": %2").arg(file, f.errorString()));
     holder = f.readAll();
     BioPtr bio(BIO_new_mem_buf(holder.constData(), static_cast<int>(holder.size())));
     if (!bio)
-        *error = QStringLiteral("cannot read \"%1\": out of memory").arg(file);
+        FailSetUp(role + QStringLiteral("cannot read \"%1\": out of memory").arg(file));
     return bio;
+}
+
+struct TCertificateFile {
+    X509Ptr certificate;
+    std::vector<X509Ptr> chain; // further certificates after the first
+};
+
+TCertificateFile ReadCertificates(const QString& certFile) {
+    const QString role = QStringLiteral("client certificate: ");
+    QByteArray bytes;
+    BioPtr bio = OpenPem(certFile, bytes, role);
+    TCertificateFile read;
+    read.certificate.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!read.certificate)
+        FailSetUp(role + QStringLiteral("\"%1\" holds no PEM certificate (%2)").arg(certFile, TakeOpenSslError()));
+    while (X509* extra = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
+        read.chain.emplace_back(extra);
+    ERR_clear_error(); // the loop above ends on "no start line", which is no error
+    return read;
+}
+
+PkeyPtr ReadPrivateKey(const QString& keyFile, const QString& passPhrase) {
+    const QString role = QStringLiteral("private key: ");
+    QByteArray bytes;
+    BioPtr bio = OpenPem(keyFile, bytes, role);
+    QByteArray pass = passPhrase.toUtf8();
+    PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, pass.data()));
+    OPENSSL_cleanse(pass.data(), static_cast<size_t>(pass.size()));
+    if (!key)
+        FailSetUp(role + QStringLiteral("cannot load \"%1\" (wrong pass phrase or not a PEM key: %2)")
+                             .arg(keyFile, TakeOpenSslError()));
+    return key;
 }
 
 } // namespace
@@ -62,56 +99,38 @@ struct TSslContext::TCredentials {
 TSslContext::TSslContext() = default;
 TSslContext::~TSslContext() = default;
 
-QString TSslContext::InstallCredentials(ssl_ctx_st* ctx) {
+void TSslContext::InstallCredentials(ssl_ctx_st* ctx) {
     std::lock_guard lock(m_mutex);
     if (SslCertFile.isEmpty() && SslPrivKeyFile.isEmpty())
-        return {};
-    if (!m_credentials) {
-        ERR_clear_error();
-        auto loaded = std::make_unique<TCredentials>();
-        QString error;
-        const QString certFile = SslCertFile;
-        // A key kept in the certificate file is found there when no key file is named.
-        const QString keyFile = SslPrivKeyFile.isEmpty() ? SslCertFile : SslPrivKeyFile;
-        if (certFile.isEmpty())
-            return QStringLiteral("the key \"%1\" has no certificate file").arg(keyFile);
-
-        QByteArray certBytes;
-        BioPtr certBio = OpenPem(certFile, certBytes, &error);
-        if (!certBio)
-            return QStringLiteral("client certificate: ") + error;
-        loaded->certificate.reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
-        if (!loaded->certificate)
-            return QStringLiteral("client certificate: \"%1\" holds no PEM certificate (%2)")
-                .arg(certFile, TakeOpenSslError());
-        while (X509* extra = PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr))
-            loaded->chain.emplace_back(extra);
-        ERR_clear_error(); // the loop above ends on "no start line", which is no error
-
-        QByteArray keyBytes;
-        BioPtr keyBio = OpenPem(keyFile, keyBytes, &error);
-        if (!keyBio)
-            return QStringLiteral("private key: ") + error;
-        QByteArray pass = SslPassPhrase.toUtf8();
-        loaded->key.reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, pass.data()));
-        OPENSSL_cleanse(pass.data(), static_cast<size_t>(pass.size()));
-        if (!loaded->key)
-            return QStringLiteral("private key: cannot load \"%1\" (wrong pass phrase or not a PEM key: %2)")
-                .arg(keyFile, TakeOpenSslError());
-        if (X509_check_private_key(loaded->certificate.get(), loaded->key.get()) != 1) {
-            ERR_clear_error();
-            return QStringLiteral("the private key \"%1\" does not belong to the certificate \"%2\"")
-                .arg(keyFile, certFile);
-        }
-        m_credentials = std::move(loaded);
-    }
+        return;
+    if (!m_credentials)
+        m_credentials = LoadCredentials();
     if (SSL_CTX_use_certificate(ctx, m_credentials->certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(ctx, m_credentials->key.get()) != 1)
-        return QStringLiteral("cannot use the certificate \"%1\": %2").arg(SslCertFile, TakeOpenSslError());
+        FailSetUp(QStringLiteral("cannot use the certificate \"%1\": %2").arg(SslCertFile, TakeOpenSslError()));
     for (const X509Ptr& extra : m_credentials->chain) {
         if (SSL_CTX_add1_chain_cert(ctx, extra.get()) != 1)
-            return QStringLiteral("cannot use the certificate chain in \"%1\": %2")
-                .arg(SslCertFile, TakeOpenSslError());
+            FailSetUp(
+                QStringLiteral("cannot use the certificate chain in \"%1\": %2").arg(SslCertFile, TakeOpenSslError()));
     }
-    return {};
+}
+
+std::unique_ptr<TSslContext::TCredentials> TSslContext::LoadCredentials() const {
+    ERR_clear_error();
+    const QString certFile = SslCertFile;
+    // A key kept in the certificate file is found there when no key file is named.
+    const QString keyFile = SslPrivKeyFile.isEmpty() ? SslCertFile : SslPrivKeyFile;
+    if (certFile.isEmpty())
+        FailSetUp(QStringLiteral("the key \"%1\" has no certificate file").arg(keyFile));
+    TCertificateFile certificates = ReadCertificates(certFile);
+    auto loaded = std::make_unique<TCredentials>();
+    loaded->certificate = std::move(certificates.certificate);
+    loaded->chain = std::move(certificates.chain);
+    loaded->key = ReadPrivateKey(keyFile, SslPassPhrase);
+    if (X509_check_private_key(loaded->certificate.get(), loaded->key.get()) != 1) {
+        ERR_clear_error();
+        FailSetUp(
+            QStringLiteral("the private key \"%1\" does not belong to the certificate \"%2\"").arg(keyFile, certFile));
+    }
+    return loaded;
 }

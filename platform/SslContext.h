@@ -28,12 +28,13 @@ public:
 
     // Installs the client certificate and key into an OpenSSL context about to open a connection.
     // They are read from their files on the first call that succeeds and reused afterwards; a failed
-    // load is tried again next time, so a file put in place later still counts. Returns an empty
-    // text, or what went wrong, naming the file.
-    QString InstallCredentials(ssl_ctx_st* ctx);
+    // load is tried again next time, so a file put in place later still counts. A failure:
+    // EHttpException with httperrTls and what went wrong, naming the file.
+    void InstallCredentials(ssl_ctx_st* ctx);
 
 private:
     struct TCredentials;
+    std::unique_ptr<TCredentials> LoadCredentials() const;
     std::mutex m_mutex;
     std::unique_ptr<TCredentials> m_credentials;
 };

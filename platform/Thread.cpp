@@ -25,6 +25,18 @@ bool OnMainThread() {
     return app != nullptr && QThread::currentThread() == app->thread();
 }
 
+// One hand-over in flight. Shared with the posted call, so that neither side depends on the other's
+// stack once the worker has been released by abandonment.
+struct TSyncCall {
+    std::function<void()> method;
+    bool running = false;
+    bool done = false;
+    // The main thread came to it while the worker was paused, and left it for the worker to hand over
+    // again once resumed.
+    bool deferred = false;
+    std::exception_ptr error;
+};
+
 } // namespace
 
 struct TThread::State {
@@ -41,23 +53,14 @@ struct TThread::State {
     // A hand-over of this thread is running on the main thread right now.
     bool inHandOver = false;
     std::exception_ptr fatal;
+
+    // Posts the hand-over to the main thread and waits until it has run there, posting it again
+    // whenever the main thread left it to a paused worker.
+    static void HandOver(const std::shared_ptr<State>& st, QCoreApplication* app,
+                         const std::shared_ptr<TSyncCall>& call);
+    // The main thread's side of one posting.
+    static void RunPosted(const std::shared_ptr<State>& st, const std::weak_ptr<TSyncCall>& weak);
 };
-
-namespace {
-
-// One hand-over in flight. Shared with the posted call, so that neither side depends on the other's
-// stack once the worker has been released by abandonment.
-struct TSyncCall {
-    std::function<void()> method;
-    bool running = false;
-    bool done = false;
-    // The main thread came to it while the worker was paused, and left it for the worker to hand over
-    // again once resumed.
-    bool deferred = false;
-    std::exception_ptr error;
-};
-
-} // namespace
 
 TThread::TThread() : m_state(std::make_shared<State>()) {
     m_state->owner = this;
@@ -215,63 +218,69 @@ void TThread::Synchronize(const std::function<void()>& method) {
     const std::shared_ptr<State> st = m_state;
     auto call = std::make_shared<TSyncCall>();
     call->method = method;
+    State::HandOver(st, app, call);
+    // A Suspend() issued while the main thread ran the method (an error pause, a pause click handled
+    // by a nested event loop) takes hold before the worker goes on.
+    CheckSuspended();
+    if (call->error)
+        std::rethrow_exception(call->error);
+}
+
+void TThread::State::HandOver(const std::shared_ptr<State>& st, QCoreApplication* app,
+                              const std::shared_ptr<TSyncCall>& call) {
     std::unique_lock lk(st->m);
     for (;;) {
         if (st->abandoned)
             throw TThreadAbandoned{};
         // The posted call holds the hand-over weakly and lets go of it before the worker may go on, so
         // that whatever the method threw is released on the worker that catches it.
-        PostQueued(app, [st, weak = std::weak_ptr<TSyncCall>(call)] {
-            std::shared_ptr<TSyncCall> c;
-            bool deferred = false;
-            {
-                std::lock_guard guard(st->m);
-                c = weak.lock();
-                if (!c || st->abandoned)
-                    return;
-                // A pause clicked after the worker posted this must still hold it: a paused run
-                // adds no log line and touches no control.
-                deferred = st->suspended;
-                c->deferred = deferred;
-                c->running = !deferred;
-                st->inHandOver = c->running;
-            }
-            // The decision is taken from the local copy: once the lock is gone the worker may
-            // already have taken c->deferred back (a wake-up by another notification, or a
-            // spurious one), and reading it again would run a paused worker's hand-over now and
-            // once more when the worker, resumed, posts it again.
-            if (deferred) {
-                st->cv.notify_all();
-                return;
-            }
-            try {
-                c->method();
-            } catch (...) {
-                c->error = std::current_exception();
-            }
-            {
-                std::lock_guard guard(st->m);
-                c->done = true;
-                st->inHandOver = false;
-                c.reset();
-            }
-            st->cv.notify_all();
-        });
+        PostQueued(app, [st, weak = std::weak_ptr<TSyncCall>(call)] { RunPosted(st, weak); });
         // A call that has begun on the main thread is always waited for: it may still use this object.
         st->cv.wait(lk, [&] { return call->done || call->deferred || (st->abandoned && !call->running); });
         if (st->abandoned)
             throw TThreadAbandoned{};
         if (!call->deferred)
-            break;
+            return;
         call->deferred = false;
         st->cv.wait(lk, [&] { return !st->suspended || st->abandoned; });
     }
-    lk.unlock();
-    // A Suspend() issued while the main thread ran the method (an error pause, a pause click handled
-    // by a nested event loop) takes hold before the worker goes on.
-    CheckSuspended();
-    if (call->error)
-        std::rethrow_exception(call->error);
+}
+
+void TThread::State::RunPosted(const std::shared_ptr<State>& st, const std::weak_ptr<TSyncCall>& weak) {
+    std::shared_ptr<TSyncCall> c;
+    bool deferred = false;
+    {
+        std::lock_guard guard(st->m);
+        c = weak.lock();
+        if (!c || st->abandoned)
+            return;
+        // A pause clicked after the worker posted this must still hold it: a paused run
+        // adds no log line and touches no control.
+        deferred = st->suspended;
+        c->deferred = deferred;
+        c->running = !deferred;
+        st->inHandOver = c->running;
+    }
+    // The decision is taken from the local copy: once the lock is gone the worker may
+    // already have taken c->deferred back (a wake-up by another notification, or a
+    // spurious one), and reading it again would run a paused worker's hand-over now and
+    // once more when the worker, resumed, posts it again.
+    if (deferred) {
+        st->cv.notify_all();
+        return;
+    }
+    try {
+        c->method();
+    } catch (...) {
+        c->error = std::current_exception();
+    }
+    {
+        std::lock_guard guard(st->m);
+        c->done = true;
+        st->inHandOver = false;
+        c.reset();
+    }
+    st->cv.notify_all();
 }
 
 void TThread::ThreadProc() {

@@ -73,9 +73,6 @@ QString HeaderText() {
 
 } // namespace
 
-EResultFileError::EResultFileError(const QString& message)
-    : std::runtime_error(message.toStdString()), m_message(message) {}
-
 QString ResultFileName(const QDateTime& localTime) {
     const QDate d = localTime.date();
     const QTime t = localTime.time();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ExpectedFailure.h"
 #include "site/VacancyRow.h"
 
 #include <QByteArray>
@@ -8,17 +9,11 @@
 #include <QString>
 #include <QStringList>
 
-#include <stdexcept>
-
 // The result file cannot be created or written. The message names the file's full path and the
 // system's reason, ready to follow "ERROR_".
-class EResultFileError : public std::runtime_error {
+class EResultFileError : public EExpectedFailure {
 public:
-    explicit EResultFileError(const QString& message);
-    QString Message() const { return m_message; }
-
-private:
-    QString m_message;
+    using EExpectedFailure::EExpectedFailure;
 };
 
 // "results-YYYYMMDDhhmmss.csv" for the given local date and time; no directory.

@@ -1,8 +1,8 @@
 #include "scraper/RunFailure.h"
 
+#include "platform/ExpectedFailure.h"
 #include "platform/HttpCli.h"
 #include "platform/RetryAfter.h"
-#include "results/ResultFile.h"
 
 #include <QDateTime>
 
@@ -37,7 +37,7 @@ TRunFailure FailureOf(const std::exception& e) {
             failure.retryAfterSeconds = RetryAfterSeconds(http->RetryAfter(), QDateTime::currentDateTimeUtc());
         return failure;
     }
-    if (const auto* file = dynamic_cast<const EResultFileError*>(&e))
-        return {file->Message(), 0, std::nullopt};
+    if (const auto* expected = dynamic_cast<const EExpectedFailure*>(&e))
+        return {expected->Message(), 0, std::nullopt};
     return {QString::fromUtf8(e.what()), 0, std::nullopt};
 }

@@ -1,5 +1,7 @@
 #include "platform/HttpRequest.h"
 
+#include "platform/HttpError.h"
+
 #include <gtest/gtest.h>
 
 using namespace http;
@@ -30,32 +32,43 @@ TEST(HttpAddress, SplitsHostPortAndTarget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        QString error;
-        const auto a = ParseAddress(QString::fromUtf8(c.url), &error);
-        ASSERT_TRUE(a.has_value()) << error.toStdString();
-        EXPECT_EQ(a->host, QString::fromUtf8(c.host));
-        EXPECT_EQ(a->port, c.port);
-        EXPECT_EQ(a->target, QByteArray(c.target));
-        EXPECT_EQ(a->HostHeader(), QString::fromUtf8(c.hostHeader));
+        TAddress a;
+        ASSERT_NO_THROW(a = ParseAddress(QString::fromUtf8(c.url)));
+        EXPECT_EQ(a.host, QString::fromUtf8(c.host));
+        EXPECT_EQ(a.port, c.port);
+        EXPECT_EQ(a.target, QByteArray(c.target));
+        EXPECT_EQ(a.HostHeader(), QString::fromUtf8(c.hostHeader));
     }
 }
 
 TEST(HttpAddress, RefusesAddressesThatCannotBeRequested) {
-    const char* cases[] = {
-        "example.com/x",      // no scheme
-        "ftp://example.com/", // not HTTP
-        "http:///path",       // no host
-        "http://example.com:99999/",
-        "http://example.com:8a/",
-        "http://exa mple.com/", // a blank would end up inside the Host line
-        "http://example.com\r\nX-Evil: 1/",
-        "http://[::1/",
+    // The reason goes into the run's log as the request's failure, so its words matter.
+    const struct {
+        const char* url;
+        const char* reason; // %1: the address
+    } cases[] = {
+        {"example.com/x", "Invalid address \"%1\": no scheme"},
+        {"ftp://example.com/", "Unsupported scheme in \"%1\""},
+        {"http:///path", "Invalid address \"%1\": no host"},
+        {"http://example.com:99999/", "Invalid port in \"%1\""},
+        {"http://example.com:8a/", "Invalid port in \"%1\""},
+        // A blank or a line break would end up inside the Host line.
+        {"http://exa mple.com/", "Invalid host in \"%1\""},
+        {"http://example.com\r\nX-Evil: 1/", "Invalid host in \"%1\""},
+        {"http://[::1/", "Invalid host in \"%1\""},
+        {"http://[::1]x/", "Invalid host in \"%1\""},
+        {"http://[]:80/", "Invalid host in \"%1\""},
     };
-    for (const char* url : cases) {
-        SCOPED_TRACE(url);
-        QString error;
-        EXPECT_FALSE(ParseAddress(QString::fromUtf8(url), &error).has_value());
-        EXPECT_FALSE(error.isEmpty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const QString url = QString::fromUtf8(c.url);
+        try {
+            ParseAddress(url);
+            ADD_FAILURE() << "accepted";
+        } catch (const EHttpException& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.reason).arg(url));
+            EXPECT_EQ(e.ErrorCode(), httperrBadRequest);
+        }
     }
 }
 
@@ -118,9 +131,8 @@ TEST(HttpRequestBytes, LinesInTheOrderTheSiteExpects) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        const auto a = ParseAddress(QString::fromLatin1(c.url), nullptr);
-        ASSERT_TRUE(a.has_value());
-        const QStringList lines = BuildRequestLines(*a, QStringLiteral("text/html, */*"), QStringLiteral("UA/1"),
+        const TAddress a = ParseAddress(QString::fromLatin1(c.url));
+        const QStringList lines = BuildRequestLines(a, QStringLiteral("text/html, */*"), QStringLiteral("UA/1"),
                                                     QString::fromLatin1(c.cookie));
         const auto bytes = SerializeRequest(lines);
         ASSERT_TRUE(bytes.has_value());

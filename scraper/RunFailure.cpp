@@ -21,8 +21,7 @@ int TRunFailure::PauseSeconds() const {
     return int(std::min<qint64>(*retryAfterSeconds, kLongestErrorPauseSeconds));
 }
 
-ERunFailure::ERunFailure(TRunFailure failure)
-    : std::runtime_error(failure.message.toStdString()), m_failure(std::move(failure)) {}
+ERunFailure::ERunFailure(TRunFailure failure) : EExpectedFailure(failure.message), m_failure(std::move(failure)) {}
 
 TRunFailure FailureOf(const std::exception& e) {
     if (const auto* run = dynamic_cast<const ERunFailure*>(&e))

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "platform/ExpectedFailure.h"
+
 #include <QString>
 
 #include <exception>
 #include <optional>
-#include <stdexcept>
 
 // What went wrong in one attempt or in the run, as the run reports it.
 struct TRunFailure {
@@ -29,9 +30,9 @@ constexpr int kErrorPauseSeconds = 30;
 constexpr int kLongestErrorPauseSeconds = 15 * 60;
 
 // An expected failure of the run's own making (a file it cannot write, a list page that came empty),
-// carrying what the run reports of it. The run's one way of saying that something went wrong, next
-// to the client's EHttpException.
-class ERunFailure : public std::runtime_error {
+// carrying what the run reports of it: the run's one way of saying that something went wrong, in the
+// family of the client's EHttpException and the journal's and result files' errors.
+class ERunFailure : public EExpectedFailure {
 public:
     explicit ERunFailure(TRunFailure failure);
     const TRunFailure& Failure() const { return m_failure; }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "journal/Journal.h"
 #include "scraper/PageSource.h"
 #include "scraper/RunFailure.h"
-#include "scraper/RunJournal.h"
 #include "scraper/RunSettings.h"
 
 #include <QByteArray>

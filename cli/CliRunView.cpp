@@ -1,5 +1,6 @@
 #include "cli/CliRunView.h"
 
+#include "scraper/RunLog.h"
 #include "scraper/Scraper.h"
 
 #include <sys/ioctl.h>
@@ -19,12 +20,6 @@ int TerminalColumns(std::FILE* stream) {
     if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return kDefaultColumns;
-}
-
-// The text after the time stamp, from its ": " on.
-QStringView LineText(const QString& line) {
-    const qsizetype colon = line.indexOf(QStringLiteral(": "));
-    return colon < 0 ? QStringView(line) : QStringView(line).mid(colon);
 }
 
 } // namespace
@@ -47,11 +42,6 @@ QByteArray LogLineBytes(const QString& line) {
     return text.toUtf8();
 }
 
-bool IsFailureLine(const QString& line) {
-    const QStringView text = LineText(line);
-    return text.startsWith(QStringLiteral(": Ошибка: ")) || text.startsWith(QStringLiteral(": ОШИБКА"));
-}
-
 TCliRunView::TCliRunView(std::FILE* err, std::FILE* out, bool statusLine, bool quiet)
     : m_err(err), m_out(out), m_statusLine(statusLine && !quiet), m_quiet(quiet) {
     m_tick.setInterval(kTickMs);
@@ -65,7 +55,6 @@ TCliRunView::~TCliRunView() {
 void TCliRunView::RunStarted() {
     m_running = true;
     m_status = TRunStatus{};
-    m_lastStagesPosition = -1;
     m_stoppedMs = 0;
     m_clock.start();
     if (m_statusLine)
@@ -93,15 +82,16 @@ void TCliRunView::ShowProgress(qint32 max, qint32 position) {
 }
 
 void TCliRunView::ShowStagesProgress(qint32 max, qint32 position) {
+    Q_UNUSED(position)
     m_status.vacancyCount = max;
-    // The overall position moves on once per list page and goes back to 0 only at the end of the crawl.
-    if (position > m_lastStagesPosition) {
-        ++m_status.listPage;
-        m_lastStagesPosition = position;
-    }
     if (Run != nullptr)
         m_status.collected = Run->CollectedCards();
     Redraw();
+}
+
+void TCliRunView::ListPageStarted(qint32 number) {
+    // Drawn with the overall bar's report, which comes next.
+    m_status.listPage = number;
 }
 
 void TCliRunView::ErrorPauseStarted(int pauseMs) {

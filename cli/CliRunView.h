@@ -38,6 +38,7 @@ public:
     void LogLineAdded(const QString& line) override;
     void ShowProgress(qint32 max, qint32 position) override;
     void ShowStagesProgress(qint32 max, qint32 position) override;
+    void ListPageStarted(qint32 number) override;
     void ErrorPauseStarted(int pauseMs) override;
     void ShowRunProgress(const TRunProgress& progress) override;
     void ResultFileWritten(const QString& path) override;
@@ -73,7 +74,6 @@ private:
 
     QStringList m_resultFiles;
     TRunStatus m_status;
-    qint32 m_lastStagesPosition = -1;
     QElapsedTimer m_clock;
     QElapsedTimer m_stoppedSince;
     qint64 m_stoppedMs = 0;
@@ -85,5 +85,3 @@ private:
 // other control characters, which a page or a server may slip into a line, are replaced so that they
 // cannot move the cursor or change the terminal. UTF-8, ending with a line feed.
 QByteArray LogLineBytes(const QString& line);
-// Whether a log line reports a failure, which a quiet run still shows.
-bool IsFailureLine(const QString& line);

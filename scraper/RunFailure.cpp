@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <utility>
 
 bool TRunFailure::IsNotFound() const {
     // A bare 404 without the reason phrase keeps the pause: only the site's own "Not Found" answer
@@ -20,7 +21,11 @@ int TRunFailure::PauseSeconds() const {
     return int(std::min<qint64>(*retryAfterSeconds, kLongestErrorPauseSeconds));
 }
 
+ERunFailure::ERunFailure(TRunFailure failure) : EExpectedFailure(failure.message), m_failure(std::move(failure)) {}
+
 TRunFailure FailureOf(const std::exception& e) {
+    if (const auto* run = dynamic_cast<const ERunFailure*>(&e))
+        return run->Failure();
     if (const auto* http = dynamic_cast<const EHttpException*>(&e)) {
         // Below 100 the code is one of the client's own failures, not an answer of the site.
         const int code = http->ErrorCode();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ExpectedFailure.h"
+
 #include <QString>
 
 #include <exception>
@@ -26,6 +28,18 @@ struct TRunFailure {
 // The usual error pause and the longest one a site's Retry-After can make of it, in seconds.
 constexpr int kErrorPauseSeconds = 30;
 constexpr int kLongestErrorPauseSeconds = 15 * 60;
+
+// An expected failure of the run's own making (a file it cannot write, a list page that came empty),
+// carrying what the run reports of it: the run's one way of saying that something went wrong, in the
+// family of the client's EHttpException and the journal's and result files' errors.
+class ERunFailure : public EExpectedFailure {
+public:
+    explicit ERunFailure(TRunFailure failure);
+    const TRunFailure& Failure() const { return m_failure; }
+
+private:
+    TRunFailure m_failure;
+};
 
 // The one place where an error becomes its report.
 TRunFailure FailureOf(const std::exception& e);

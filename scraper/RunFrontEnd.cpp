@@ -6,20 +6,6 @@
 #include <cstdlib>
 #include <utility>
 
-namespace {
-
-// The only place where a front end's timings reach a worker.
-std::unique_ptr<TScraper> WorkerWithTimings(const TRunTimings& timings) {
-    auto worker = std::make_unique<TScraper>();
-    worker->RequestTimeout = timings.requestTimeoutSeconds;
-    worker->CardPaceMs = timings.cardPaceMs;
-    worker->ErrorPauseMs = timings.errorPauseMs;
-    worker->RetryAfterSecondMs = timings.retryAfterSecondMs;
-    return worker;
-}
-
-} // namespace
-
 TRunFrontEnd::TRunFrontEnd(TRunView& view) : m_view(view) {
     // A coarse timer may fire a second and a half early at 30 s; the site is promised the full pause.
     m_resumeTimer.setTimerType(Qt::PreciseTimer);
@@ -31,7 +17,7 @@ TRunFrontEnd::~TRunFrontEnd() {
 }
 
 std::unique_ptr<TScraper> TRunFrontEnd::NewWorker() const {
-    std::unique_ptr<TScraper> worker = WorkerWithTimings(Settings.timings);
+    auto worker = std::make_unique<TScraper>(Settings.timings);
     if (!Settings.logDirectory.isEmpty())
         worker->LogDirectory = Settings.logDirectory;
     worker->ResumeInterrupted = Settings.resumeInterrupted;

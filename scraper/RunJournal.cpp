@@ -1,45 +1,14 @@
 #include "scraper/RunJournal.h"
 
+#include "scraper/RunLog.h"
+
 #include <utility>
 
 namespace {
 
-const QString kCardLine = QStringLiteral(": Загружаем вакансию: ");
-const QString kListLine = QStringLiteral(": Загружаем страницу списка: ");
-const QString kErrorLine = QStringLiteral(": Ошибка: ");
-// The error pause's line names its seconds: 30, or what the site asked for in Retry-After.
-const QString kErrorPauseLine = QStringLiteral(": Включаем паузу на ");
-const QString kPauseEndLine = QStringLiteral(": Отключаем паузу, продолжаем работу");
-
-// The text after `marker` when the line carries it right after its time stamp.
-std::optional<QString> After(const QString& line, const QString& marker) {
-    const qsizetype at = line.indexOf(marker);
-    if (at < 0 || line.indexOf(QStringLiteral(": ")) != at)
-        return std::nullopt;
-    return line.mid(at + marker.size());
-}
-
 const QString kUnavailable = QStringLiteral(": Журнал сбора недоступен, работаем без него: ");
 
 } // namespace
-
-TBreakPoint BreakPointOf(const QStringList& logLines) {
-    TBreakPoint at;
-    for (const QString& line : logLines) {
-        if (const auto card = After(line, kCardLine)) {
-            at = TBreakPoint{*card, true, 0, 0};
-        } else if (const auto list = After(line, kListLine)) {
-            at = TBreakPoint{*list, false, 0, 0};
-        } else if (After(line, kErrorLine) && !at.target.isEmpty()) {
-            ++at.failedAttempts;
-        } else if (const auto pause = After(line, kErrorPauseLine)) {
-            at.pauseSeconds = qMax(0, pause->section(u' ', 0, 0).toInt());
-        } else if (After(line, kPauseEndLine)) {
-            at.pauseSeconds = 0;
-        }
-    }
-    return at;
-}
 
 QString InterruptedLogFileName(const QDateTime& startedAt, qint64 runId) {
     return QStringLiteral("log-interrupted-%1-%2.txt")
@@ -51,7 +20,7 @@ TRunJournal::TRunJournal(TReport report) : m_report(std::move(report)) {}
 
 TRunJournal::~TRunJournal() = default;
 
-void TRunJournal::DropLocked(const EJournalError& e, QString& report, bool removeRun) {
+void TRunJournal::DropLocked(bool removeRun) {
     // A crawl the journal can no longer follow holds all its rows in memory and writes them at its
     // end; its record must not be taken up later as if the run had broken off there. Removing it
     // may fail as well, and then it is only released.
@@ -63,12 +32,16 @@ void TRunJournal::DropLocked(const EJournalError& e, QString& report, bool remov
     }
     m_journal.reset();
     m_runId = 0;
-    report = kUnavailable + e.Message();
 }
 
-std::optional<TTakenRun> TRunJournal::Start(const QString& path, const QString& address, bool resume) {
-    QString report;
-    std::optional<TTakenRun> taken;
+void TRunJournal::Report(const std::optional<EJournalError>& failure) {
+    if (failure)
+        m_report(kUnavailable + failure->Message());
+}
+
+const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QString& address, bool resume) {
+    std::optional<EJournalError> failure;
+    std::optional<TTakenRun>& taken = m_taken;
     {
         const std::lock_guard lock(m_lock);
         try {
@@ -85,6 +58,11 @@ std::optional<TTakenRun> TRunJournal::Start(const QString& path, const QString& 
                 taken->position = run->position;
                 taken->rows = std::move(run->rows);
                 taken->logLines = std::move(run->logLines);
+                taken->pending = run->pending ? *run->pending : PendingRequestOfLog(taken->logLines);
+                m_pending = taken->pending;
+                // Read once from the log of a run an older program wrote, then kept like any other.
+                if (!run->pending)
+                    m_journal->SavePendingRequest(m_runId, m_pending);
                 // A repeated export that is broken off again stays an export to repeat.
                 m_exportFailed = taken->kind == TTakenRun::TKind::Export;
                 if (!m_exportFailed)
@@ -94,13 +72,13 @@ std::optional<TTakenRun> TRunJournal::Start(const QString& path, const QString& 
             }
         } catch (const EJournalError& e) {
             // A run taken up keeps its rows for a later start: they are in no other place.
-            DropLocked(e, report, !taken.has_value());
+            failure = e;
+            DropLocked(!taken.has_value());
             taken.reset();
         }
     }
-    if (!report.isEmpty())
-        m_report(report);
-    return taken;
+    Report(failure);
+    return m_taken;
 }
 
 qint64 TRunJournal::RunId() const {
@@ -109,7 +87,7 @@ qint64 TRunJournal::RunId() const {
 }
 
 void TRunJournal::Write(const std::function<void(TJournal&, qint64)>& write, TEnd end) {
-    QString report;
+    std::optional<EJournalError> failure;
     {
         const std::lock_guard lock(m_lock);
         if (!m_journal || m_runId == 0)
@@ -119,12 +97,12 @@ void TRunJournal::Write(const std::function<void(TJournal&, qint64)>& write, TEn
             if (end != TEnd::GoesOn)
                 m_runId = 0;
         } catch (const EJournalError& e) {
-            DropLocked(e, report, end == TEnd::GoesOn);
+            failure = e;
+            DropLocked(end == TEnd::GoesOn);
         }
     }
     // Outside the lock: the report adds a log line, which comes back here and finds no journal.
-    if (!report.isEmpty())
-        m_report(report);
+    Report(failure);
 }
 
 void TRunJournal::AttachLog(const QStringList& earlierLines) {
@@ -153,6 +131,43 @@ void TRunJournal::SavePosition(const TCrawlPosition& position) {
     Write([&](TJournal& journal, qint64 id) { journal.SavePosition(id, position); });
 }
 
+void TRunJournal::SavePending(const TPendingRequest& pending) {
+    {
+        const std::lock_guard lock(m_lock);
+        if (pending == m_pending)
+            return;
+        m_pending = pending;
+    }
+    WritePending();
+}
+
+void TRunJournal::SavePause(qint32 seconds) {
+    {
+        const std::lock_guard lock(m_lock);
+        if (m_pending.pauseSeconds == seconds)
+            return;
+        m_pending.pauseSeconds = seconds;
+    }
+    WritePending();
+}
+
+void TRunJournal::WritePending() {
+    // Read under the lock that the write holds: whichever thread writes last writes the newest.
+    Write([this](TJournal& journal, qint64 id) { journal.SavePendingRequest(id, m_pending); });
+}
+
+void TRunJournal::End(bool over) {
+    bool exportFailed = false;
+    {
+        const std::lock_guard lock(m_lock);
+        exportFailed = m_exportFailedInRun;
+    }
+    if (over && !exportFailed)
+        Remove();
+    else
+        Release();
+}
+
 void TRunJournal::Remove() {
     Write([](TJournal& journal, qint64 id) { journal.RemoveRun(id); }, TEnd::Ends);
 }
@@ -161,6 +176,7 @@ void TRunJournal::MarkExportFailed() {
     Write([](TJournal& journal, qint64 id) { journal.SetState(id, TRunState::ExportFailed); });
     const std::lock_guard lock(m_lock);
     m_exportFailed = m_runId != 0;
+    m_exportFailedInRun = true;
 }
 
 void TRunJournal::Release() {

@@ -22,20 +22,10 @@ struct TTakenRun {
     TCrawlPosition position;
     QList<VacancyRow> rows;
     QStringList logLines;
+    // The request the break cut off: from the journal's fields, or, for a run an older program wrote,
+    // read once from its log lines.
+    TPendingRequest pending;
 };
-
-// Where an interrupted part of a run left its last request, read from that part's log: how many
-// attempts the request had used, and whether an error pause was under way. Without it a resumed run
-// would give the page five fresh attempts and skip the rest of the pause the site was promised.
-struct TBreakPoint {
-    // The address of the last page the run began to load, and whether it was a card.
-    QString target;
-    bool card = false;
-    int failedAttempts = 0;
-    // The seconds of the error pause under way at the break; 0 when none was.
-    int pauseSeconds = 0;
-};
-TBreakPoint BreakPointOf(const QStringList& logLines);
 
 // "log-interrupted-<start>-<run>.txt": the lines of a run's interrupted parts, rewritten whole at
 // every resume, so a run broken off twice keeps one file with every line.
@@ -54,7 +44,9 @@ public:
 
     // Opens the journal at `path` and takes up the newest run of `address` that may be taken up (when
     // `resume` allows it), or begins a new one. Worker thread.
-    std::optional<TTakenRun> Start(const QString& path, const QString& address, bool resume);
+    const std::optional<TTakenRun>& Start(const QString& path, const QString& address, bool resume);
+    // What Start took up; nothing for a new run.
+    const std::optional<TTakenRun>& Taken() const { return m_taken; }
     // The run's id in the journal, 0 without one.
     qint64 RunId() const;
 
@@ -65,6 +57,10 @@ public:
 
     void CommitCard(const VacancyRow& row, const TCrawlPosition& next);
     void SavePosition(const TCrawlPosition& position);
+    // The request in hand and its failed attempts (worker), and an error pause begun or ended
+    // (main thread): what a resume after a break needs to go on with the same request.
+    void SavePending(const TPendingRequest& pending);
+    void SavePause(qint32 seconds);
 
     // The run's result is written, or the user stopped it: it is removed. Removing twice is harmless.
     void Remove();
@@ -74,17 +70,29 @@ public:
     // failed): it stays to be taken up by the next start of its address. Nothing is written for the
     // run afterwards.
     void Release();
+    // The run's end: a run that is over (stopped, or its crawl came to its end) is removed unless its
+    // export failed in this start; any other is released for the next start of its address.
+    void End(bool over);
 
 private:
     enum class TEnd { GoesOn, Ends };
     // Runs `write` on the held run; on failure drops the journal and reports once.
     void Write(const std::function<void(TJournal&, qint64)>& write, TEnd end = TEnd::GoesOn);
-    void DropLocked(const EJournalError& e, QString& report, bool removeRun);
+    void WritePending();
+    // Drops the journal after a failure, with the lock held.
+    void DropLocked(bool removeRun);
+    // Tells the run of the failure that dropped the journal, with the lock released.
+    void Report(const std::optional<EJournalError>& failure);
 
     TReport m_report;
     mutable std::mutex m_lock;
     std::unique_ptr<TJournal> m_journal;
+    std::optional<TTakenRun> m_taken;
     qint64 m_runId = 0;
+    TPendingRequest m_pending;
     bool m_logAttached = false;
+    // The run's record waits for its export to be repeated (from an earlier start or from this one).
     bool m_exportFailed = false;
+    // This start's export failed: even a run that is over keeps its rows.
+    bool m_exportFailedInRun = false;
 };

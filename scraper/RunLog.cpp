@@ -1,6 +1,10 @@
 #include "scraper/RunLog.h"
 
+#include "scraper/RunFailure.h"
+
 #include <QFile>
+
+#include <optional>
 
 namespace {
 
@@ -36,6 +40,27 @@ QString LongTimeFormatWithoutZone(const QLocale& locale) {
 // The characters at which a text view starts a new line of its own: CR LF counts once.
 bool IsBlockBreak(char16_t c) {
     return c == u'\n' || c == u'\r' || c == u'\u2029' || c == u'\uFDD0' || c == u'\uFDD1';
+}
+
+const QString kCardLine = QStringLiteral(": Загружаем вакансию: ");
+const QString kListLine = QStringLiteral(": Загружаем страницу списка: ");
+const QString kErrorLine = QStringLiteral(": Ошибка: ");
+// The error pause's line names its seconds: 30, or what the site asked for in Retry-After.
+const QString kErrorPauseLine = QStringLiteral(": Включаем паузу на ");
+const QString kPauseEndLine = QStringLiteral(": Отключаем паузу, продолжаем работу");
+
+// The text after `marker` when the line carries it right after its time stamp.
+std::optional<QString> After(const QString& line, const QString& marker) {
+    const qsizetype at = line.indexOf(marker);
+    if (at < 0 || line.indexOf(QStringLiteral(": ")) != at)
+        return std::nullopt;
+    return line.mid(at + marker.size());
+}
+
+// The text after the time stamp, from its ": " on.
+QStringView LineText(const QString& line) {
+    const qsizetype colon = line.indexOf(QStringLiteral(": "));
+    return colon < 0 ? QStringView(line) : QStringView(line).mid(colon);
 }
 
 } // namespace
@@ -76,13 +101,35 @@ QByteArray LogFileBytes(const QStringList& lines) {
     return bytes;
 }
 
-bool WriteLogFile(const QString& path, const QStringList& lines, QString& error) {
+void WriteLogFile(const QString& path, const QStringList& lines) {
     const QByteArray bytes = LogFileBytes(lines);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        error = QStringLiteral("Не удалось записать файл журнала \"%1\": %2").arg(path, file.errorString());
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        throw ERunFailure(
+            TRunFailure{QStringLiteral("Не удалось записать файл журнала \"%1\": %2").arg(path, file.errorString()), 0,
+                        std::nullopt});
     file.close();
-    return true;
+}
+
+bool IsFailureLine(const QString& line) {
+    const QStringView text = LineText(line);
+    return text.startsWith(QStringLiteral(": Ошибка: ")) || text.startsWith(QStringLiteral(": ОШИБКА"));
+}
+
+TPendingRequest PendingRequestOfLog(const QStringList& logLines) {
+    TPendingRequest at;
+    for (const QString& line : logLines) {
+        if (const auto card = After(line, kCardLine)) {
+            at = TPendingRequest{*card, true, 0, 0};
+        } else if (const auto list = After(line, kListLine)) {
+            at = TPendingRequest{*list, false, 0, 0};
+        } else if (After(line, kErrorLine) && !at.target.isEmpty()) {
+            ++at.failedAttempts;
+        } else if (const auto pause = After(line, kErrorPauseLine)) {
+            at.pauseSeconds = qMax(0, pause->section(u' ', 0, 0).toInt());
+        } else if (After(line, kPauseEndLine)) {
+            at.pauseSeconds = 0;
+        }
+    }
+    return at;
 }

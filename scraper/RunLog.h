@@ -1,5 +1,7 @@
 #pragma once
 
+#include "journal/Journal.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
@@ -16,5 +18,16 @@ QString LogFileName(quint32 tickCount);
 // The log file's bytes: UTF-8, every line ended by CR LF, the last one too. A line that holds a line
 // or paragraph break is split there, as a text view shows it, so the file reads as the window did.
 QByteArray LogFileBytes(const QStringList& lines);
-// Writes those bytes to `path`, replacing it; false with the reason in `error` when it cannot.
-bool WriteLogFile(const QString& path, const QStringList& lines, QString& error);
+// Writes those bytes to `path`, replacing it; throws ERunFailure with the reason when it cannot.
+void WriteLogFile(const QString& path, const QStringList& lines);
+
+// The texts of the log are read back only here, so that rewording a line cannot silently break
+// what depends on it elsewhere.
+
+// Whether a log line reports a failure, which a quiet command line still shows.
+bool IsFailureLine(const QString& line);
+
+// The request a run was making when it broke off, as an older program kept it: only in its log
+// lines. The last page the run began to load, the failures after that, and an error pause that had
+// begun and not ended.
+TPendingRequest PendingRequestOfLog(const QStringList& logLines);

@@ -20,6 +20,9 @@ public:
     // The per-page bar and the overall bar.
     virtual void ShowProgress(qint32 max, qint32 position) = 0;
     virtual void ShowStagesProgress(qint32 max, qint32 position) = 0;
+    // The crawl turns to a list page, the first it fetches in this run counting 1; the overall bar's
+    // report follows at once.
+    virtual void ListPageStarted(qint32 /*number*/) {}
     // The worker has paused itself after a failure; the view ends the pause after `pauseMs` by the
     // run's EndErrorPause, unless the user ends it earlier. The pause is 30 seconds unless the site
     // asked for longer.

@@ -1,6 +1,11 @@
 #include "scraper/Scraper.h"
 
+#include "cookies/CookieHooks.h"
 #include "platform/TickCount.h"
+#include "results/ResultFile.h"
+#include "results/XlsxFile.h"
+#include "scraper/RunLog.h"
+#include "scraper/RunStop.h"
 #include "site/VelmoraSite.h"
 #include "text/TextRules.h"
 
@@ -31,14 +36,13 @@ public:
 
 } // namespace
 
-TScraper::TScraper(const TOutputDirectory& output)
-    : LogDirectory(output.path), m_fallbackDirectory(output.fallback ? output.path : QString()),
+TScraper::TScraper(const TRunTimings& timings, const TOutputDirectory& output)
+    : LogDirectory(output.path), m_timings(timings), m_fallbackDirectory(output.fallback ? output.path : QString()),
+      m_fetcher(*this, timings),
       // A journal failure is one log line from whichever thread meets it; on the main thread the
       // hand-over runs at once.
       m_journal([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }) {
     FreeOnTerminate = true;
-    // Running from the start, so that a pause before the run's first step has a clock to note it on.
-    m_runClock.start();
 }
 
 TScraper::~TScraper() = default;
@@ -65,6 +69,8 @@ void TScraper::AbandonRun(int waitMs) {
     Abandon(waitMs);
 }
 
+// --- the run ---
+
 void TScraper::SetUpClient() {
     auto http = std::make_unique<TSslHttpCli>();
     http->MultiThreaded = true;
@@ -72,7 +78,7 @@ void TScraper::SetUpClient() {
     RcvdStream->open(QIODevice::ReadWrite);
     http->RcvdStream = RcvdStream.get();
     http->Accept = QStringLiteral("text/html, */*");
-    http->Timeout = RequestTimeout;
+    http->Timeout = m_timings.requestTimeoutSeconds;
     http->Agent = QString::fromLatin1(velmora_site::kUserAgent);
 
     sslcontext = std::make_unique<TSslContext>();
@@ -115,47 +121,48 @@ void TScraper::FreeClient() {
 }
 
 void TScraper::Execute() {
-    PolitenessInterval = CardPaceMs;
-    LastCardTick = 0;
+    m_fetcher.Start();
 
     CursorHourGlass = true;
     Synchronize([this] { UpdateRunState(); });
 
     SetUpClient();
 
-    Links.clear();
-
     // Whatever way the stages are left, the teardown runs; an error it does not handle itself goes on
     // to end the thread afterwards.
     std::exception_ptr escaped;
+    bool reachedEnd = false;
     try {
-        RunStages();
+        reachedEnd = RunStages();
     } catch (...) {
         escaped = std::current_exception();
     }
-    EndJournal(escaped != nullptr);
+    // An error that ended the crawl leaves what it collected for the next start, like a front end
+    // going away; a stopped run and one that came to its end are over.
+    m_journal.End(!escaped && !Abandoned() && (StopRequested() || reachedEnd));
     Teardown();
     if (escaped)
         std::rethrow_exception(escaped);
 }
 
-void TScraper::RunStages() {
+bool TScraper::RunStages() {
     StagesProgressBarPosition = 0;
     TakeUpJournal();
     if (StopRequested())
-        return;
+        return false;
 
+    bool reachedEnd = false;
     try {
         // A run whose crawl ended before goes straight to writing its rows: the site hears nothing.
-        if (!m_taken || m_taken->kind == TTakenRun::TKind::Crawl)
+        const std::optional<TTakenRun>& taken = m_journal.Taken();
+        if (!taken || taken->kind == TTakenRun::TKind::Crawl)
             Crawl();
         if (StopRequested())
-            return; // a stopped run skips the final report and the progress reset
-        failure.reset();
+            return false; // a stopped run skips the final report and the progress reset
         result = QStringLiteral("ok");
         resulttype = QStringLiteral("jobdone");
         Synchronize([this] { ReportResult(); });
-        m_reachedEnd = true;
+        reachedEnd = true;
     } catch (const std::exception& e) {
         ReportFailure(FailureOf(e));
     }
@@ -164,25 +171,26 @@ void TScraper::RunStages() {
     Synchronize([this] { UpdateProgressBar(); });
     StagesProgressBarPosition = 0;
     Synchronize([this] { UpdateStagesProgressBar(); });
+    return reachedEnd;
 }
 
-void TScraper::ReportFailure(const TRunFailure& f) {
-    failure = f;
-    result = QStringLiteral("ERROR_") + f.message;
-    Synchronize([this] { ReportResult(); });
+void TScraper::Crawl() {
+    const std::optional<TTakenRun>& taken = m_journal.Taken();
+    std::optional<TCrawlPosition> resumeAt;
+    if (taken && !taken->position.listPageUrl.isEmpty())
+        resumeAt = taken->position;
+    TCrawl crawl(m_fetcher, *this);
+    try {
+        crawl.Run(text::Trim(m_listAddress), resumeAt);
+    } catch (const TRunStopped&) {
+        // Terminated stays set: the run goes straight to its teardown.
+    }
 }
 
 void TScraper::Teardown() {
     FreeClient();
-
     CursorHourGlass = false;
-    try {
-        Synchronize([this] { UpdateRunState(); });
-    } catch (...) {
-        Links.clear();
-        throw;
-    }
-    Links.clear();
+    Synchronize([this] { UpdateRunState(); });
 }
 
 // --- the user's commands ---
@@ -197,6 +205,7 @@ void TScraper::PauseRun() {
 void TScraper::ResumeRun() {
     Resume();
     m_errorPause = false;
+    m_journal.SavePause(0);
     NotePause(false);
     AddLine(QStringLiteral(": Отключаем паузу, продолжаем работу"));
 }
@@ -235,22 +244,21 @@ void TScraper::AddLine(const QString& text) {
 void TScraper::UpdateRunState() {
     TRunView& view = Shown();
     if (CursorHourGlass) {
-        UrlText = view.ListAddress();
+        m_listAddress = view.ListAddress();
         m_logLines.clear();
-        m_runClock.start();
-        m_estimate.Start(0);
+        m_record.Start();
         view.RunStarted();
         AddLine(QStringLiteral(": Начинаем работу."));
         return;
     }
-    TRunTally tally = Tally;
-    tally.rows = qint32(Data_CardUrl.size());
-    AddLine(SummaryText(tally, m_runClock.elapsed()));
+    AddLine(m_record.Summary(qint32(Data_CardUrl.size())));
     AddLine(QStringLiteral(": Работа завершена"));
-    QString error;
     // A log that cannot be written must not lock the front end: say why and let the user start again.
-    if (!WriteLogFile(QDir(LogDirectory).filePath(LogFileName(GetTickCount())), m_logLines, error))
-        AddLine(QStringLiteral(": Ошибка: ") + error);
+    try {
+        WriteLogFile(QDir(LogDirectory).filePath(LogFileName(GetTickCount())), m_logLines);
+    } catch (const ERunFailure& e) {
+        AddLine(QStringLiteral(": Ошибка: ") + e.Failure().message);
+    }
     view.RunEnded();
 }
 
@@ -270,19 +278,10 @@ void TScraper::UpdateStagesProgressBar() {
 }
 
 void TScraper::ReportResult() {
-    if (failure) {
+    if (result.contains(QStringLiteral("ERROR"))) {
         AddLine(QStringLiteral(": Ошибка: ") + result);
-        if (failure->IsNotFound())
-            return;
-        // Tests shorten the usual pause and each second of a longer one the site asked for.
-        const int seconds = failure->PauseSeconds();
-        PauseMs = seconds == kErrorPauseSeconds ? ErrorPauseMs : seconds * RetryAfterSecondMs;
-        AddLine(QStringLiteral(": Включаем паузу на %1 секунд").arg(seconds));
-        StartResumeTimer();
-        // Takes hold before the worker leaves this hand-over.
-        Suspend();
-        m_errorPause = true;
-        NotePause(true);
+        if (!m_failure.IsNotFound())
+            StartErrorPause(m_failure.PauseSeconds());
         return;
     }
 
@@ -297,23 +296,34 @@ void TScraper::ReportResult() {
         ExportResults();
     } catch (const std::exception&) {
         // Marked at once: the error pause that follows may end with the window closed.
-        m_exportFailed = true;
         m_journal.MarkExportFailed();
         throw;
     }
 }
 
+void TScraper::StartErrorPause(int seconds) {
+    // Tests shorten the usual pause and each second of a longer one the site asked for.
+    m_pauseMs = seconds == kErrorPauseSeconds ? m_timings.errorPauseMs : seconds * m_timings.retryAfterSecondMs;
+    AddLine(QStringLiteral(": Включаем паузу на %1 секунд").arg(seconds));
+    StartResumeTimer();
+    // Kept before the hold: a break during the pause must wait out the rest of it when resumed.
+    m_journal.SavePause(seconds);
+    // Takes hold before the worker leaves this hand-over.
+    Suspend();
+    m_errorPause = true;
+    NotePause(true);
+}
+
 void TScraper::StartResumeTimer() {
-    Shown().ErrorPauseStarted(PauseMs);
+    Shown().ErrorPauseStarted(m_pauseMs);
 }
 
 void TScraper::UpdateRunProgress() {
-    m_estimate.Update(CardsDone, TotalVacancies, m_runClock.elapsed());
-    Shown().ShowRunProgress(m_estimate.Progress());
+    Shown().ShowRunProgress(m_record.Progress());
 }
 
 void TScraper::ReportSoftBlock() {
-    AddLine(QStringLiteral(": Сайт, похоже, ограничил доступ. Откройте в браузере ") + SoftBlockCardUrl +
+    AddLine(QStringLiteral(": Сайт, похоже, ограничил доступ. Откройте в браузере ") + m_record.softBlockCardUrl +
             QStringLiteral(", проверьте сайт и нажмите «пауза», чтобы продолжить"));
     // A run that is being stopped goes on to its end instead of waiting for the pause button.
     if (!StopRequested())
@@ -321,50 +331,177 @@ void TScraper::ReportSoftBlock() {
 }
 
 void TScraper::NotePause(bool paused) {
-    const qint64 now = m_runClock.elapsed();
-    if (paused)
-        m_estimate.Pause(now);
-    else
-        m_estimate.Resume(now);
-    Shown().ShowRunProgress(m_estimate.Progress());
+    Shown().ShowRunProgress(m_record.NotePause(paused));
+}
+
+// --- the worker's side of the hand-overs ---
+
+void TScraper::Log(const QString& text) {
+    LogMessageText = text;
+    Synchronize([this] { AddLogLine(); });
+}
+
+void TScraper::ShowPageBar(qint32 max, qint32 position) {
+    ProgressBarMax = max;
+    ProgressBarPosition = position;
+    Synchronize([this] { UpdateProgressBar(); });
+}
+
+void TScraper::ShowStagesBar(qint32 max, qint32 position) {
+    StagesProgressBarMax = max;
+    StagesProgressBarPosition = position;
+    Synchronize([this] { UpdateStagesProgressBar(); });
+}
+
+void TScraper::ReportFailure(const TRunFailure& failure) {
+    m_failure = failure;
+    result = QStringLiteral("ERROR_") + failure.message;
+    Synchronize([this] { ReportResult(); });
+}
+
+void TScraper::AppendRow(const VacancyRow& row) {
+    // All eight together, so the columns never drift apart.
+    Data_CardUrl.append(row.CardUrl);
+    Data_VacName.append(row.VacName);
+    Data_FirmName.append(row.FirmName);
+    Data_Duty.append(row.Duty);
+    Data_Salary.append(row.Salary);
+    Data_FIO.append(row.FIO);
+    Data_Phone.append(row.Phone);
+    Data_Site.append(row.Site);
+}
+
+VacancyRow TScraper::RowAt(qsizetype i) const {
+    return {Data_CardUrl.at(i), Data_VacName.at(i), Data_FirmName.at(i), Data_Duty.at(i),
+            Data_Salary.at(i),  Data_FIO.at(i),     Data_Phone.at(i),    Data_Site.at(i)};
+}
+
+// --- what the crawl reports ---
+
+void TScraper::ListPageStarted(qint32 number) {
+    Synchronize([this, number] { Shown().ListPageStarted(number); });
+}
+
+void TScraper::VacancyCountRead(qint32 count) {
+    m_record.totalVacancies = count;
+    Synchronize([this] { UpdateRunProgress(); });
+}
+
+void TScraper::PositionReached(const TCrawlPosition& position) {
+    m_journal.SavePosition(position);
+}
+
+void TScraper::CardCollected(const CardFromBody& card, const TCrawlPosition& next) {
+    if (!card.hasContacts)
+        ++m_record.tally.noContacts;
+    AppendRow(card.row);
+    m_journal.CommitCard(card.row, next);
+}
+
+void TScraper::CardGivenUp(const TCrawlPosition& next) {
+    ++m_record.tally.failed;
+    m_journal.SavePosition(next);
+}
+
+void TScraper::CardDone(const QString& link, bool collected, bool blank) {
+    ++m_record.cardsDone;
+    Synchronize([this] { UpdateRunProgress(); });
+    // After the card's attempts: a card already in the record must never be asked for again.
+    if (!collected)
+        return;
+    const TSoftBlockWatch::TVerdict verdict = m_record.softBlock.After(blank, PauseOnSoftBlock);
+    if (verdict == TSoftBlockWatch::TVerdict::Fine)
+        return;
+    ++m_record.tally.blank;
+    Log(QStringLiteral("Внимание: на странице вакансии нет данных, возможно, сайт показал проверку вместо вакансии"));
+    if (verdict != TSoftBlockWatch::TVerdict::Pause)
+        return;
+    m_record.softBlockCardUrl = link;
+    Synchronize([this] { ReportSoftBlock(); });
+}
+
+// --- what the fetcher asks of the worker ---
+
+void TScraper::HoldWhilePaused() {
+    CheckSuspended();
+}
+
+void TScraper::SleepFor(int ms) {
+    SleepChecked(ms);
+}
+
+void TScraper::Get(const QString& address, bool keepHeaders) {
+    if (!keepHeaders)
+        CustomHeaders.clear();
+    localhttp->URL = address;
+    RcvdStream->buffer().clear();
+    RcvdStream->seek(0);
+    localhttp->Get();
+}
+
+const QByteArray& TScraper::Body() const {
+    return RcvdStream->buffer();
+}
+
+QString TScraper::Host() const {
+    return localhttp->Hostname();
+}
+
+void TScraper::SavePending(const TPendingRequest& pending) {
+    m_journal.SavePending(pending);
+}
+
+// --- the client's event handlers ---
+
+void TScraper::HttpCookie(THttpCli& Sender, const QString& Data, bool& Accept) {
+    ::HttpCookie(*CookieMan, Sender, Data, Accept);
+}
+
+void TScraper::HttpRequestHeaderBegin(THttpCli& Sender) {
+    ::HttpRequestHeaderBegin(*CookieMan, Sender);
+}
+
+void TScraper::HttpBeforeHeaderSend(THttpCli& /*Sender*/, const QString& /*Method*/, QStringList& Headers) {
+    Headers.append(CustomHeaders);
 }
 
 // --- the journal ---
 
 void TScraper::TakeUpJournal() {
     const QString path = JournalPath.isEmpty() ? TJournal::DefaultPath() : JournalPath;
-    m_taken = m_journal.Start(path, text::Trim(UrlText), ResumeInterrupted);
+    const std::optional<TTakenRun>& taken = m_journal.Start(path, text::Trim(m_listAddress), ResumeInterrupted);
     Synchronize([this] { AttachJournal(); });
-    if (!m_taken)
+    if (!taken)
         return;
 
-    for (const VacancyRow& row : m_taken->rows)
+    for (const VacancyRow& row : taken->rows)
         AppendRow(row);
-    if (m_taken->kind != TTakenRun::TKind::Crawl)
+    if (taken->kind != TTakenRun::TKind::Crawl)
         return;
     // The site was promised a pace between cards and a pause after a failure; a break must not cut
-    // either short. When the last card request was made is unknown, so the first one waits a whole
-    // pace, and a pause that was under way is waited out whole.
-    LastCardTick = GetTickCount();
-    m_breakPoint = BreakPointOf(m_taken->logLines);
-    if (m_breakPoint.pauseSeconds > 0)
-        Synchronize([this] { StartBreakPause(); });
+    // either short. A pause that was under way is waited out whole.
+    m_fetcher.CarryOver(taken->pending);
+    if (taken->pending.pauseSeconds > 0)
+        Synchronize([this, seconds = taken->pending.pauseSeconds] { StartErrorPause(seconds); });
 }
 
 void TScraper::AttachJournal() {
-    QString interruptedLog;
-    if (m_taken) {
-        interruptedLog = QDir(LogDirectory).filePath(InterruptedLogFileName(m_taken->startedAt, m_journal.RunId()));
-        QString error;
-        if (!WriteLogFile(interruptedLog, m_taken->logLines, error))
-            AddLine(QStringLiteral(": Ошибка: ") + error);
+    const std::optional<TTakenRun>& taken = m_journal.Taken();
+    if (taken) {
+        const QString interruptedLog =
+            QDir(LogDirectory).filePath(InterruptedLogFileName(taken->startedAt, m_journal.RunId()));
+        try {
+            WriteLogFile(interruptedLog, taken->logLines);
+        } catch (const ERunFailure& e) {
+            AddLine(QStringLiteral(": Ошибка: ") + e.Failure().message);
+        }
     }
     m_journal.AttachLog(m_logLines);
-    if (!m_taken)
+    if (!taken)
         return;
-    const QString startedAt = LogTimeStamp(m_taken->startedAt, QLocale::system());
-    const QString count = QString::number(m_taken->rows.size());
-    if (m_taken->kind == TTakenRun::TKind::Crawl)
+    const QString startedAt = LogTimeStamp(taken->startedAt, QLocale::system());
+    const QString count = QString::number(taken->rows.size());
+    if (taken->kind == TTakenRun::TKind::Crawl)
         AddLine(QStringLiteral(": Продолжаем прерванный сбор от ") + startedAt +
                 QStringLiteral(", уже собрано вакансий: ") + count);
     else
@@ -372,29 +509,47 @@ void TScraper::AttachJournal() {
                 QStringLiteral(", собрано вакансий: ") + count);
 }
 
-void TScraper::StartBreakPause() {
-    const int seconds = m_breakPoint.pauseSeconds;
-    PauseMs = seconds == kErrorPauseSeconds ? ErrorPauseMs : seconds * RetryAfterSecondMs;
-    AddLine(QStringLiteral(": Включаем паузу на %1 секунд").arg(seconds));
-    StartResumeTimer();
-    Suspend();
-    m_errorPause = true;
-    NotePause(true);
-}
+// --- the result file ---
 
-void TScraper::EndJournal(bool escaped) {
-    if (m_exportFailed || escaped || Abandoned())
-        m_journal.Release();
-    else if (StopRequested() || m_reachedEnd)
-        m_journal.Remove();
-    else
-        m_journal.Release(); // an error ended the crawl: what it collected waits for the next start
-}
+void TScraper::ExportResults() {
+    const QString name = ResultFileName(QDateTime::currentDateTime());
+    const QString path = QDir(LogDirectory).filePath(name);
+    // Nobody looks in the documents folder for a file that belongs beside the program: say where it is.
+    const bool elsewhere = !m_fallbackDirectory.isEmpty() && LogDirectory == m_fallbackDirectory;
+    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? path : name));
 
-int TScraper::CarriedAttempts(const QString& target, bool card) {
-    // A break at a card outlasts the list page fetched again before it.
-    if (m_breakPoint.card != card)
-        return 0;
-    const TBreakPoint at = std::exchange(m_breakPoint, TBreakPoint{});
-    return at.target == target ? at.failedAttempts : 0;
+    QList<VacancyRow> rows;
+    const qsizetype count = Data_CardUrl.size();
+    rows.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        rows.append(RowAt(i));
+    WriteResultFile(path, rows);
+    // The rows stand in the file now; the journal need not keep them.
+    m_journal.Remove();
+    TRunView& view = Shown();
+    view.ResultFileWritten(path);
+
+    // The workbook is the file a desktop opens without an import dialog and without losing a
+    // character; the CSV already stands, so a workbook that fails costs the user nothing but a line,
+    // and the CSV is opened instead.
+    QString opened = path;
+    const QString xlsxName = XlsxFileName(name);
+    const QString xlsxPath = QDir(LogDirectory).filePath(xlsxName);
+    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? xlsxPath : xlsxName));
+    try {
+        const TXlsxReport report = WriteXlsxFile(xlsxPath, rows);
+        if (report.CutValues > 0)
+            AddLine(QStringLiteral(": Внимание: в файле Excel обрезаны значения длиннее %1 знаков: %2")
+                        .arg(kXlsxCellMaxChars)
+                        .arg(report.CutValues));
+        view.ResultFileWritten(xlsxPath);
+        opened = xlsxPath;
+    } catch (const EResultFileError& e) {
+        AddLine(QStringLiteral(": Ошибка: ") + e.Message());
+    }
+
+    if (view.OpensResultFile()) {
+        AddLine(QStringLiteral(": Открываем файл с результатами"));
+        view.OpenResultFile(opened);
+    }
 }

@@ -5,31 +5,32 @@
 #include "platform/HttpCli.h"
 #include "platform/SslContext.h"
 #include "platform/Thread.h"
-#include "scraper/RunEstimate.h"
+#include "scraper/Crawl.h"
+#include "scraper/Fetcher.h"
 #include "scraper/RunFailure.h"
 #include "scraper/RunJournal.h"
-#include "scraper/RunLog.h"
-#include "scraper/RunSummary.h"
+#include "scraper/RunRecord.h"
+#include "scraper/RunSettings.h"
 #include "scraper/RunView.h"
-#include "site/CardExtraction.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 // One scrape run on its own thread. It never shows anything from its thread: every change of what
 // the user sees is one of the parameterless procedures below, handed to the main thread while the
 // worker waits, and those tell the run's view. So the fields they read need no lock.
-class TScraper : public TThread {
+//
+// The worker keeps the run's client, its reports and its record of vacancies; the parts it owns do
+// the rest: the fetcher (requests, attempts, pace), the crawl (the steps over the list pages), the
+// run's record (tally, estimate, soft-block watch) and the journal session.
+class TScraper : public TThread, private TFetchWorker, private TCrawlReports {
 public:
     // `output` is where the result and log files go unless the front end sets LogDirectory itself.
-    explicit TScraper(const TOutputDirectory& output = ProgramOutputDirectory());
+    explicit TScraper(const TRunTimings& timings = {}, const TOutputDirectory& output = ProgramOutputDirectory());
     ~TScraper() override;
 
     // Called on the main thread when the front end goes away mid-run: a request in progress must give
@@ -59,21 +60,11 @@ public:
     // Where the run's result and log files go: the program's directory, or the user's documents folder
     // when the program's directory cannot be written.
     QString LogDirectory;
-    // Seconds without progress before a request is given up; a silent server costs this much per
-    // attempt, so tests shorten it.
-    int RequestTimeout = 120;
-    // The least time between the end of one card request and the start of the next, and the pause
-    // after a failed attempt. Tests shorten them; the program keeps these.
-    int CardPaceMs = 1000;
-    int ErrorPauseMs = 30000;
     // The journal file that keeps every collected row for a resume; empty: TJournal::DefaultPath().
     QString JournalPath;
     // Whether a run of this address that was interrupted goes on where it stopped instead of starting
     // over (a front end's "start afresh" clears it).
     bool ResumeInterrupted = true;
-    // How long one second of a site's Retry-After lasts, for the error pauses it lengthens; tests
-    // shorten it like the error pause.
-    int RetryAfterSecondMs = 1000;
     // Whether three cards without values in a row pause the run until the user lets it go on. A front
     // end with nobody to press pause (an unattended command line) turns it off and keeps the warnings.
     bool PauseOnSoftBlock = true;
@@ -93,7 +84,9 @@ protected:
     // Writes the collected rows and hands them to the view; runs on the main thread inside
     // ReportResult.
     virtual void ExportResults();
-    bool StopRequested() const { return Terminated(); }
+    bool StopRequested() const override { return Terminated(); }
+    // The list address, as the view gave it when the run began.
+    const QString& ListAddress() const { return m_listAddress; }
 
     // --- hand-over procedures: main thread only ---
     void UpdateRunState();
@@ -102,14 +95,19 @@ protected:
     void UpdateStagesProgressBar();
     void ReportResult();
     void StartResumeTimer();
-    // Shows the cards done and the time left (CardsDone, TotalVacancies).
+    // Shows the cards done and the time left.
     void UpdateRunProgress();
-    // Says that the site seems to hold the run back (at SoftBlockCardUrl) and pauses it for the user.
+    // Says that the site seems to hold the run back and pauses it for the user.
     void ReportSoftBlock();
 
-    // Adds one time-stamped line to the run's log and shows it; main thread only. The text brings its
-    // own ": ".
-    void AddLine(const QString& text);
+    // --- the worker's side of them: sets what the procedure reads and hands it over ---
+    void Log(const QString& text) override;
+    void ShowPageBar(qint32 max, qint32 position) override;
+    void ShowStagesBar(qint32 max, qint32 position) override;
+    // A failure, as `result`; ReportResult's error branch reports it and may pause the worker.
+    void ReportFailure(const TRunFailure& failure) override;
+    // One row of the record: appended to all eight columns at once.
+    void AppendRow(const VacancyRow& row);
 
     // --- the run's client and what hangs on it: they live from the set-up to the teardown ---
     std::unique_ptr<TSslHttpCli> localhttp;
@@ -118,8 +116,6 @@ protected:
     std::unique_ptr<QBuffer> RcvdStream;
     QString result;
     QString resulttype;
-    // The failure that `result` reports; empty once the crawl has come to its end.
-    std::optional<TRunFailure> failure;
     QString LogMessageText;
     QString StatsMessageText;
     bool CursorHourGlass = false;
@@ -137,93 +133,63 @@ protected:
     QStringList Data_Site;
     QStringList CustomHeaders;
 
-    // How the run goes, for the progress and the closing summary: written by the worker, read by the
-    // hand-overs while it waits.
-    TRunTally Tally;
-    qint32 CardsDone = 0;
-    qint32 TotalVacancies = 0;
-    // Cards in a row that came without any value, and the last of them.
-    int BlankCardsInRow = 0;
-    QString SoftBlockCardUrl;
-    // The length of the error pause that ReportResult starts.
-    int PauseMs = 0;
-
-    // Run state of the fetch step: the card pace and when the last card request completed.
-    int PolitenessInterval = 0;
-    quint32 LastCardTick = 0;
-    // The card links of the list page in hand.
-    QStringList Links;
-    // The list address, taken from the view on the main thread when the run starts.
-    QString UrlText;
-
     // --- the client's event handlers ---
     void HttpCookie(THttpCli& Sender, const QString& Data, bool& Accept);
     void HttpRequestHeaderBegin(THttpCli& Sender);
     void HttpBeforeHeaderSend(THttpCli& Sender, const QString& Method, QStringList& Headers);
 
-    // --- fetching: one request, the attempts at one page, the pace between cards ---
-    void FetchPage();
-    // Runs attempt until it succeeds, at most five times, reporting each failure; true when one
-    // attempt succeeded.
-    // `used` counts attempts that a run broken off had already made at the same page.
-    bool Attempts(const std::function<void()>& attempt, int used = 0);
-    void PolitenessWait();
-    int AttemptCounter = 0;
-
 private:
+    // --- what the fetcher asks of the worker ---
+    void HoldWhilePaused() override;
+    void SleepFor(int ms) override;
+    void Get(const QString& address, bool keepHeaders) override;
+    const QByteArray& Body() const override;
+    QString Host() const override;
+    void SavePending(const TPendingRequest& pending) override;
+
+    // --- what the crawl reports besides the log and the bars ---
+    void ListPageStarted(qint32 number) override;
+    void VacancyCountRead(qint32 count) override;
+    void PositionReached(const TCrawlPosition& position) override;
+    void CardCollected(const CardFromBody& card, const TCrawlPosition& next) override;
+    void CardGivenUp(const TCrawlPosition& next) override;
+    void CardDone(const QString& link, bool collected, bool blank) override;
+
     void SetUpClient();
     void FreeClient();
-    // The crawl's steps; a stop noticed at one of the check points leaves them by TStopCrawl.
-    void CrawlPages();
-    void StopCheck() const;
-    void Log(const QString& text);
-    // Hands a failure over to ReportResult, whose error branch reports it and may pause the worker.
-    void ReportFailure(const TRunFailure& f);
-    QString BodyAnsiText() const;
-    // The response body decoded as UTF-8, both conversion steps in one.
-    QString BodyText() const;
-    void SaveRawBody() const;
-    // Appends the card's row; true when the row holds no value besides the address.
-    bool ExtractCardInto(const QString& cardUrl, QByteArrayView body);
-    // One row of the record: appended to all eight columns at once, and read back from them.
-    void AppendRow(const VacancyRow& row);
-    VacancyRow RowAt(qsizetype i) const;
-    // After a collected card: warns of a card without values, and pauses after a few in a row.
-    void WatchForSoftBlock(const QString& cardUrl, bool blank);
+    // The stages; true when the crawl came to its end and its report was made.
+    bool RunStages();
+    void Teardown();
+    // Adds one time-stamped line to the run's log and shows it; main thread only. The text brings its
+    // own ": ".
+    void AddLine(const QString& text);
+    // Starts an error pause of `seconds` (main thread): the line, the front end's timer, the hold.
+    void StartErrorPause(int seconds);
     // Notes a pause or its end in the estimate and shows it; main thread only.
     void NotePause(bool paused);
-    // A list page after the first one, or the one a resumed run was on; empty when every attempt failed.
-    QString FetchListPage(const QString& address);
+    VacancyRow RowAt(qsizetype i) const;
     TRunView& Shown() const;
 
-    // Guards localhttp against the front end aborting it while the worker creates or frees it.
-    std::mutex m_clientLock;
-    QStringList m_logLines;
-    // The documents folder when the default output went there instead of beside the program.
-    QString m_fallbackDirectory;
-    // Main thread only: what holds the worker, and the run's clock and estimate.
-    bool m_errorPause = false;
-    QElapsedTimer m_runClock;
-    TRunEstimate m_estimate;
-
-    void RunStages();
-    void Teardown();
-
-    // --- the journal: every collected row kept on disk, so a broken-off run can be taken up ---
     // Worker: opens the journal and takes up what the address left behind.
     void TakeUpJournal();
     // Main thread, inside a hand-over: the broken-off part's log file, the run's lines so far into
     // the journal, and the line that tells the user what is taken up.
     void AttachJournal();
-    void StartBreakPause();
-    // Worker, at the run's end: what the journal keeps of it.
-    void EndJournal(bool escaped);
-    // The attempts a broken-off run had made at `target`, once, for the first request after the break.
-    int CarriedAttempts(const QString& target, bool card);
 
+    const TRunTimings m_timings;
+    // Guards localhttp against the front end aborting it while the worker creates or frees it.
+    std::mutex m_clientLock;
+    QStringList m_logLines;
+    // The documents folder when the default output went there instead of beside the program.
+    QString m_fallbackDirectory;
+    QString m_listAddress;
+    // The failure that `result` reports.
+    TRunFailure m_failure;
+    // Main thread only: whether an error pause holds the worker, and the length of the one to start.
+    bool m_errorPause = false;
+    int m_pauseMs = 0;
+
+    TFetcher m_fetcher;
+    TRunRecord m_record;
     TRunJournal m_journal;
-    std::optional<TTakenRun> m_taken;
-    TBreakPoint m_breakPoint;
-    bool m_reachedEnd = false;
-    bool m_exportFailed = false;
 };

@@ -187,7 +187,7 @@ void PrintTo(const TFaultRow& row, std::ostream* os) {
 
 class FaultTableTest : public TWindowRunTest, public ::testing::WithParamInterface<TFaultRow> {
 protected:
-    void ConfigureWorker(TScraper& worker) override { worker.RequestTimeout = requestTimeout; }
+    TRunTimings Timings() const override { return TRunTimings{.requestTimeoutSeconds = requestTimeout}; }
 
     void RunRow(const TFaultRow& row);
 

@@ -40,33 +40,16 @@ public:
         probe->cv.notify_all();
     }
 
-    // --- for scripts, on the worker's thread ---
-    void Log(const QString& text) {
-        LogMessageText = text;
-        Synchronize([this] { AddLogLine(); });
-    }
-    QString Url() const { return UrlText; }
+    // --- for scripts, on the worker's thread: the engine's own reports ---
+    using TScraper::Log;
+    QString Url() const { return ListAddress(); }
     // A failed attempt as the client reports it: an answer's status, or 0 for any other failure.
     void Fail(const QString& message, int httpStatus = 0) {
-        failure = TRunFailure{message, httpStatus, std::nullopt};
-        result = QStringLiteral("ERROR_") + message;
-        Synchronize([this] { ReportResult(); });
+        ReportFailure(TRunFailure{message, httpStatus, std::nullopt});
     }
-    void Bar(int max, int position) {
-        ProgressBarMax = max;
-        ProgressBarPosition = position;
-        Synchronize([this] { UpdateProgressBar(); });
-    }
-    void StagesBar(int max, int position) {
-        StagesProgressBarMax = max;
-        StagesProgressBarPosition = position;
-        Synchronize([this] { UpdateStagesProgressBar(); });
-    }
-    void AddCard(const QString& url) {
-        for (QStringList* list : {&Data_CardUrl, &Data_VacName, &Data_FirmName, &Data_Duty, &Data_Salary, &Data_FIO,
-                                  &Data_Phone, &Data_Site})
-            list->append(url);
-    }
+    void Bar(int max, int position) { ShowPageBar(max, position); }
+    void StagesBar(int max, int position) { ShowStagesBar(max, position); }
+    void AddCard(const QString& url) { AppendRow(VacancyRow{url, url, url, url, url, url, url, url}); }
     // Steps until stopped (or until the test releases it), holding at every pause.
     void BusyUntilStopped() {
         while (!StopRequested() && !probe->release) {

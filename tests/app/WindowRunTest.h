@@ -52,7 +52,7 @@ protected:
         });
         form = std::make_unique<TMainForm>();
         form->CreateWorker = [this] {
-            auto worker = std::make_unique<TScraper>();
+            auto worker = std::make_unique<TScraper>(Timings());
             worker->LogDirectory = logDir.path();
             ConfigureWorker(*worker);
             return worker;
@@ -72,8 +72,9 @@ protected:
         QDir::setCurrent(previousDir);
     }
 
-    // Settings of the worker a test needs beyond the log directory.
+    // Settings of the worker a test needs beyond the log directory, and the timings it is made with.
     virtual void ConfigureWorker(TScraper& /*worker*/) {}
+    virtual TRunTimings Timings() const { return {}; }
 
     // Clicks into the address field (which selects all of it), types over it and presses Enter.
     void TypeAddressAndPressEnter(const QString& address) {

@@ -2,10 +2,12 @@
 // terminal.
 #include "cli/StatusLine.h"
 #include "cli/CliRunView.h"
+#include "scraper/RunLog.h"
 #include "text/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -117,6 +119,38 @@ TEST(LogLineBytesTest, QuietKeepsOnlyFailureLines) {
     EXPECT_TRUE(IsFailureLine(QStringLiteral("12.12.2026 10:00:00: ОШИБКА - на странице https://a нет списка")));
     EXPECT_FALSE(IsFailureLine(QStringLiteral("12.12.2026 10:00:00: Загружаем вакансию: https://a/Ошибка: 1")));
     EXPECT_FALSE(IsFailureLine(QStringLiteral("12.12.2026 10:00:00: Включаем паузу на 30 секунд")));
+}
+
+// The status line's page is the one the engine names, also when a resumed run begins on a later
+// page; the overall bar going back to 0 at the end does not change it.
+TEST(CliRunViewTest, TheStatusLineShowsTheListPageTheEngineNames) {
+    std::FILE* err = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    ASSERT_NE(out, nullptr);
+    const auto written = [err] {
+        std::fflush(err);
+        QByteArray bytes(int(std::ftell(err)), '\0');
+        std::rewind(err);
+        bytes.resize(qsizetype(std::fread(bytes.data(), 1, std::size_t(bytes.size()), err)));
+        std::fseek(err, 0, SEEK_END);
+        return QString::fromUtf8(bytes);
+    };
+    {
+        TCliRunView view(err, out, true, false);
+        view.RunStarted();
+        view.ListPageStarted(3);
+        // Drawn with the overall bar's report that follows, not on its own.
+        EXPECT_FALSE(written().contains(QStringLiteral("страница")));
+        view.ShowStagesProgress(57, 40);
+        EXPECT_TRUE(written().endsWith(QStringLiteral("\rстраница 3 | собрано 0 из 57 | прошло 0:00:00\033[K")))
+            << written().toStdString();
+        view.ShowStagesProgress(57, 0);
+        EXPECT_TRUE(written().contains(QStringLiteral("\rстраница 3 |"))) << written().toStdString();
+        EXPECT_FALSE(written().contains(QStringLiteral("страница 1"))) << written().toStdString();
+    }
+    std::fclose(err);
+    std::fclose(out);
 }
 
 } // namespace

@@ -65,10 +65,8 @@ protected:
     }
 
     void Run(const QString& address, const TOutputDirectory& output) {
-        auto w = std::make_unique<TScraper>(output);
+        auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = 20, .errorPauseMs = 50}, output);
         w->View = &view;
-        w->CardPaceMs = 20;
-        w->ErrorPauseMs = 50;
         w->OnTerminate = [this](TThread*) {
             worker = nullptr;
             view.run = nullptr;

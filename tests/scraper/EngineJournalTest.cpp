@@ -72,13 +72,11 @@ protected:
     }
 
     void Start(const QString& logDirectory, bool resume = true, int paceMs = kPaceMs) {
-        auto w = std::make_unique<TScraper>();
+        auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = paceMs, .errorPauseMs = kPauseMs});
         w->View = &view;
         w->LogDirectory = logDirectory;
         w->JournalPath = journalPath;
         w->ResumeInterrupted = resume;
-        w->CardPaceMs = paceMs;
-        w->ErrorPauseMs = kPauseMs;
         w->OnTerminate = [this](TThread*) {
             worker = nullptr;
             view.run = nullptr;
@@ -303,12 +301,10 @@ TEST_F(EngineJournalTest, ALiveRunIsNeverTakenUpByAnotherFrontEnd) {
     QTemporaryDir otherLogDir;
     TScraper* other = nullptr;
     {
-        auto w = std::make_unique<TScraper>();
+        auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = kPaceMs, .errorPauseMs = kPauseMs});
         w->View = &otherView;
         w->LogDirectory = otherLogDir.path();
         w->JournalPath = journalPath;
-        w->CardPaceMs = kPaceMs;
-        w->ErrorPauseMs = kPauseMs;
         w->OnTerminate = [&](TThread*) {
             other = nullptr;
             otherView.run = nullptr;

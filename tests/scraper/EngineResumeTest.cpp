@@ -7,6 +7,8 @@
 #include "support/FixtureSite.h"
 #include "support/TestWait.h"
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +31,51 @@
 using namespace testsupport;
 
 namespace {
+
+// A journal that the program wrote before the pending request had fields of its own: a run of the
+// site below killed in the error pause after the first failure of card 6, with cards 1 to 4 kept.
+// Its addresses name the port the site had when it was written.
+const QString kOldJournal = QStringLiteral(ENGINE_FIXTURES_DIR "/schema1-killed-in-error-pause.sqlite");
+const QString kOldSite = QStringLiteral("https://127.0.0.1:39685");
+
+// Points every stored address of the journal at `site`: texts are kept as UTF-16 blobs, so they are
+// rewritten here rather than by SQL. Empty, or what went wrong.
+QString MoveJournalToSite(const QString& path, const QString& site) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    if (opened != SQLITE_OK)
+        return QStringLiteral("cannot open ") + path;
+    using TStmt = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+    const auto prepare = [&db](const QString& sql) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db.get(), sql.toUtf8().constData(), -1, &stmt, nullptr);
+        return TStmt(stmt, &sqlite3_finalize);
+    };
+    const std::pair<const char*, const char*> columns[] = {
+        {"runs", "address"}, {"runs", "list_page_url"}, {"vacancy_rows", "card_url"}, {"log_lines", "line"}};
+    for (const auto& [table, column] : columns) {
+        std::vector<std::pair<qint64, QString>> texts;
+        const TStmt select = prepare(QStringLiteral("SELECT rowid, %1 FROM %2").arg(column, table));
+        while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
+            const auto* units = static_cast<const char16_t*>(sqlite3_column_blob(select.get(), 1));
+            const int bytes = sqlite3_column_bytes(select.get(), 1);
+            texts.emplace_back(sqlite3_column_int64(select.get(), 0),
+                               QString::fromUtf16(units, bytes / 2).replace(kOldSite, site));
+        }
+        const TStmt update = prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?").arg(table, column));
+        if (!update)
+            return QStringLiteral("cannot update %1.%2").arg(table, column);
+        for (const auto& [rowid, text] : texts) {
+            sqlite3_reset(update.get());
+            sqlite3_bind_blob(update.get(), 1, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(update.get(), 2, rowid);
+            if (sqlite3_step(update.get()) != SQLITE_DONE)
+                return QString::fromUtf8(sqlite3_errmsg(db.get()));
+        }
+    }
+    return {};
+}
 
 constexpr int kPaceMs = 60;
 constexpr int kPauseMs = 250;
@@ -412,6 +459,58 @@ TEST_F(EngineResumeTest, TheBarsAndThePaceCarryOverTheBreak) {
     EXPECT_GT(card5, progress);
     EXPECT_FALSE(
         after.contains(QStringLiteral(": Загружаем вакансию: ") + site.Url(QString::fromLatin1(kCards.at(3)))));
+}
+
+// A journal that an older program left, broken off in an error pause: opened by this program, it is
+// upgraded, and the run goes on as the older program went on: the rest of the pause first, then the
+// list page it was on, the card that had failed with the attempts it had left, and the same file.
+class EngineOldJournalTest : public EngineResumeTest {
+protected:
+    // Starts the engine on a copy of the old journal, its addresses moved to the site as it runs now.
+    std::unique_ptr<TEngineProcess> ResumeOldJournal(const QString& logDir) {
+        EXPECT_TRUE(QFile::copy(kOldJournal, JournalPath()));
+        EXPECT_TRUE(QFile::setPermissions(JournalPath(), QFile::ReadOwner | QFile::WriteOwner));
+        const QString moved = MoveJournalToSite(JournalPath(), site.Url(QString()));
+        EXPECT_TRUE(moved.isEmpty()) << moved.toStdString();
+        m_targetCount = site.Targets().size();
+        return Start(logDir);
+    }
+    // What the site was asked for since the old journal's run was started again.
+    QList<QByteArray> TargetsSince() const { return site.Targets().mid(m_targetCount); }
+
+private:
+    qsizetype m_targetCount = 0;
+};
+
+TEST_F(EngineOldJournalTest, ARunBrokenOffInAnErrorPauseGoesOnWithTheSameRequestsAndFile) {
+    int unbrokenCardRequests = 0;
+    const QByteArray expected = UninterruptedResult(unbrokenCardRequests);
+    ASSERT_FALSE(expected.isEmpty());
+
+    QTemporaryDir logDir;
+    const std::unique_ptr<TEngineProcess> resumed = ResumeOldJournal(logDir.path());
+    ASSERT_TRUE(resumed->WaitEnded()) << resumed->Output().toStdString();
+    EXPECT_EQ(OnlyResult(logDir.path()), expected) << resumed->Output().toStdString();
+    EXPECT_EQ(TargetsSince(), (QList<QByteArray>{kList2, kCards.at(5), kList3, kCards.at(6)}))
+        << resumed->Output().toStdString();
+    const QStringList texts = resumed->Texts();
+    const qsizetype resumedAt = texts.indexOf(
+        QRegularExpression(QStringLiteral("^: Продолжаем прерванный сбор от .+, уже собрано вакансий: 4$")));
+    const qsizetype pause = texts.indexOf(QStringLiteral(": Включаем паузу на 30 секунд"));
+    const qsizetype firstRequest = texts.indexOf(QRegularExpression(QStringLiteral("^: Загружаем .*")));
+    EXPECT_GE(resumedAt, 0) << resumed->Output().toStdString();
+    EXPECT_GT(pause, resumedAt);
+    EXPECT_LT(pause, firstRequest);
+}
+
+// The attempts the old run had used at the card come from its log: one failed before the break, so
+// a card that is gone for good (a "Not Found", without pauses) is asked for four more times, not five.
+TEST_F(EngineOldJournalTest, TheCardKeepsTheAttemptsItHadLeft) {
+    site.Server().Route(kFlakyCard, StatusResponse("HTTP/1.1 404 Not Found"));
+    QTemporaryDir logDir;
+    const std::unique_ptr<TEngineProcess> resumed = ResumeOldJournal(logDir.path());
+    ASSERT_TRUE(resumed->WaitEnded()) << resumed->Output().toStdString();
+    EXPECT_EQ(TargetsSince().count(kFlakyCard), 4) << resumed->Output().toStdString();
 }
 
 } // namespace

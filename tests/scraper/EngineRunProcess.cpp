@@ -56,13 +56,12 @@ int main(int argc, char** argv) {
     }
     TStderrRunView view;
     view.address = args.at(1);
-    auto worker = std::make_unique<TScraper>();
+    const TRunTimings timings{
+        .requestTimeoutSeconds = 10, .cardPaceMs = args.at(4).toInt(), .errorPauseMs = args.at(5).toInt()};
+    auto worker = std::make_unique<TScraper>(timings);
     worker->View = &view;
     worker->LogDirectory = args.at(2);
     worker->JournalPath = args.at(3);
-    worker->CardPaceMs = args.at(4).toInt();
-    worker->ErrorPauseMs = args.at(5).toInt();
-    worker->RequestTimeout = 10;
     worker->OnTerminate = [&view](TThread*) {
         view.run = nullptr;
         QCoreApplication::quit();

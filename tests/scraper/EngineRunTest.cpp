@@ -59,12 +59,10 @@ protected:
     }
 
     void Start(const QString& address) {
-        auto w = std::make_unique<TScraper>();
+        auto w = std::make_unique<TScraper>(
+            TRunTimings{.cardPaceMs = paceMs, .errorPauseMs = pauseMs, .retryAfterSecondMs = retryAfterSecondMs});
         w->View = &view;
         w->LogDirectory = logDirectory.isEmpty() ? logDir.path() : logDirectory;
-        w->CardPaceMs = paceMs;
-        w->ErrorPauseMs = pauseMs;
-        w->RetryAfterSecondMs = retryAfterSecondMs;
         w->PauseOnSoftBlock = pauseOnSoftBlock;
         w->OnTerminate = [this](TThread*) {
             worker = nullptr;

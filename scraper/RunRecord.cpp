@@ -1,0 +1,44 @@
+#include "scraper/RunRecord.h"
+
+TSoftBlockWatch::TVerdict TSoftBlockWatch::After(bool blank, bool pauses) {
+    if (!blank) {
+        m_blankInRow = 0;
+        return TVerdict::Fine;
+    }
+    if (!pauses || ++m_blankInRow < kBlankCardsBeforePause)
+        return TVerdict::Warn;
+    // Counted afresh after the pause: once the user has looked at the site, a few more in a row mean
+    // it holds the run back again.
+    m_blankInRow = 0;
+    return TVerdict::Pause;
+}
+
+TRunRecord::TRunRecord() {
+    // Running from the start, so that a pause before the run's first step has a clock to note it on.
+    m_clock.start();
+}
+
+void TRunRecord::Start() {
+    m_clock.start();
+    m_estimate.Start(0);
+}
+
+TRunProgress TRunRecord::Progress() {
+    m_estimate.Update(cardsDone, totalVacancies, m_clock.elapsed());
+    return m_estimate.Progress();
+}
+
+TRunProgress TRunRecord::NotePause(bool paused) {
+    const qint64 now = m_clock.elapsed();
+    if (paused)
+        m_estimate.Pause(now);
+    else
+        m_estimate.Resume(now);
+    return m_estimate.Progress();
+}
+
+QString TRunRecord::Summary(qint32 rows) const {
+    TRunTally counted = tally;
+    counted.rows = rows;
+    return SummaryText(counted, m_clock.elapsed());
+}

@@ -1,7 +1,10 @@
 #include "app/MainForm.h"
 
+#include "app/WindowPlace.h"
 #include "app/controls/DotNetButton.h"
 #include "app/controls/GradientProgressBar.h"
+#include "app/controls/ShellOpen.h"
+#include "desktop/DesktopBus.h"
 #include "scraper/ListAddress.h"
 #include "scraper/Scraper.h"
 
@@ -158,6 +161,11 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     RunView.StagesProgressBar = StagesProgressBar;
     RunView.StartButton = StartButton;
     RunView.ResumeTimer = ResumeTimer;
+    TDesktopRunSettings desktop;
+    desktop.userLooking = [this] { return UserLooksAtWindow ? UserLooksAtWindow() : isActiveWindow(); };
+    desktop.openResult = [](const QString& path) { ShellOpen(path); };
+    desktop.taskbarProgress = true;
+    DesktopView = std::make_unique<TDesktopRunView>(RunView, DesktopBus(), std::move(desktop));
 
     setTabOrder(UrlEdit, StartButton);
     setTabOrder(StartButton, PauseButton);
@@ -172,6 +180,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     connect(UrlEdit, &TEdit::KeyPress, this, [this](QChar& key) { UrlEditKeyPress(UrlEdit, key); });
 
     resize(kDesignWidth, kDesignHeight);
+    RestoreWindowPlace(*this);
     ApplyAnchors();
     for (QLabel* label : {Label1, Label2}) {
         label->setTextFormat(Qt::PlainText);
@@ -216,6 +225,7 @@ void TMainForm::showEvent(QShowEvent* e) {
 
 void TMainForm::closeEvent(QCloseEvent* e) {
     AbandonRun();
+    SaveWindowPlace(*this);
     QWidget::closeEvent(e);
 }
 
@@ -227,6 +237,7 @@ void TMainForm::AbandonRun() {
     if (Scraper == nullptr)
         return;
     TScraper* worker = std::exchange(Scraper, nullptr);
+    DesktopView->RunAbandoned();
     // The run is given up without its result and its log, and kept in the journal for the next start
     // of its address; the worker frees itself (now or, if a request will not let go, when it ends),
     // and it can no longer reach any control.
@@ -253,7 +264,7 @@ void TMainForm::StartButtonClick(QObject*) {
     };
     // From here on the worker owns itself: it is freed when its thread ends.
     Scraper = worker.release();
-    Scraper->View = &RunView;
+    Scraper->View = DesktopView.get();
     Scraper->Resume();
 }
 

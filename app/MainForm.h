@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/WindowRunView.h"
+#include "desktop/DesktopRunView.h"
 
 #include <QLineEdit>
 #include <QWidget>
@@ -69,6 +70,11 @@ public:
 
     // How every run of this window is shown: on the controls above.
     TWindowRunView RunView;
+    // The same, passed on through what the desktop is told: notifications while the user looks
+    // elsewhere, and the progress on the taskbar entry.
+    std::unique_ptr<TDesktopRunView> DesktopView;
+    // Whether the user looks at the window; empty: whether it is the active window. Tests decide it.
+    std::function<bool()> UserLooksAtWindow;
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -3,10 +3,12 @@
 #include "cli/CliOptions.h"
 #include "cli/CliRunView.h"
 #include "cli/SignalPipe.h"
+#include "desktop/DesktopRunView.h"
 
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 class TScraper;
@@ -34,8 +36,8 @@ private:
     void OnSignal(int signal);
     // Ctrl-C: the stop button; a second one quits at once.
     void Interrupt();
-    // SIGTERM: as closing the window, the run is given up at once.
-    void Terminate();
+    // SIGTERM and SIGHUP: as closing the window, the run is given up at once.
+    void Terminate(int status);
     // Ctrl-Z: the pause button, then the process stops for the shell until `fg`.
     void StopForShell();
     void ErrorPauseOver();
@@ -46,6 +48,8 @@ private:
     TCliOptions m_options;
     TTimings m_timings;
     TCliRunView m_view;
+    // With --notify, what the engine is shown: the view above, and the desktop told of the run's end.
+    std::unique_ptr<TDesktopRunView> m_desktopView;
     QTimer m_resumeTimer;
     TSignalPipe m_signals;
     // The running worker; null before the start and once it has ended or been given up.

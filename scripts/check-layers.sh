@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Keeps the core and the command line free of the window toolkit: no file in text/, cookies/,
-# platform/, scraper/ or cli/ may include a Qt Gui or Qt Widgets header, and no library defined there,
+# Keeps the core, the desktop bus code and the command line free of the window toolkit: no file in
+# text/, cookies/, platform/, scraper/, desktop/ or cli/ may include a Qt Gui or Qt Widgets header, and no library defined there,
 # nor the velmora-cli program, may link Qt6::Gui or Qt6::Widgets, directly or through another
 # library. Exits non-zero and names every offence.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 core_dirs=(text cookies platform scraper)
-# The command line runs where no display exists, so it is held to the core's rule.
-checked_dirs=("${core_dirs[@]}" cli)
+# The command line runs where no display exists, so it is held to the core's rule, and so is what it
+# tells the desktop over D-Bus (desktop/), which it shares with the window.
+checked_dirs=("${core_dirs[@]}" desktop cli)
 checked_programs=(velmora-cli)
 failed=0
 
@@ -67,4 +68,4 @@ if [ "$failed" -ne 0 ]; then
     echo "check-layers: FAILED"
     exit 1
 fi
-echo "check-layers: the core and the command line ($(echo $targets ${checked_programs[*]} | wc -w) targets) are free of Qt Gui and Qt Widgets"
+echo "check-layers: the core, desktop/ and the command line ($(echo $targets ${checked_programs[*]} | wc -w) targets) are free of Qt Gui and Qt Widgets"

@@ -3,7 +3,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QEventLoop>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace {
@@ -56,13 +58,26 @@ void TDesktopNotifier::Send(const TDesktopNotification& notification) {
     call << QStringLiteral("Парсер Velmora") << uint(0) << QStringLiteral("parservelmora") << notification.summary
          << notification.body << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kCallTimeoutMs), this);
+    ++m_pending;
     const std::function<void()> onDefault = withAction ? notification.onDefaultAction : std::function<void()>();
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, onDefault](QDBusPendingCallWatcher* pending) {
+        if (--m_pending == 0 && m_allAnswered)
+            m_allAnswered();
         const QDBusPendingReply<uint> reply = *pending;
         if (reply.isValid() && onDefault)
             m_defaultActions[reply.value()] = onDefault;
         pending->deleteLater();
     });
+}
+
+void TDesktopNotifier::Flush(int maxMs) {
+    if (m_pending == 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(maxMs, &loop, &QEventLoop::quit);
+    m_allAnswered = [&loop] { loop.quit(); };
+    loop.exec();
+    m_allAnswered = nullptr;
 }
 
 void TDesktopNotifier::ActionInvoked(uint id, const QString& actionKey) {

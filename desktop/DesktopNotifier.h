@@ -27,6 +27,9 @@ public:
     explicit TDesktopNotifier(const QDBusConnection& bus, QObject* parent = nullptr);
 
     void Send(const TDesktopNotification& notification);
+    // Gives the calls still on their way up to `maxMs` to be delivered, for a program about to end:
+    // the bus would drop them with the process. Returns at once when none is pending.
+    void Flush(int maxMs);
 
 private slots:
     void ActionInvoked(uint id, const QString& actionKey);
@@ -36,6 +39,9 @@ private:
     QDBusConnection m_bus;
     // Known only once the service has answered; until then no action is offered.
     bool m_showsActions = false;
+    int m_pending = 0;
+    // Ends a Flush once nothing is pending.
+    std::function<void()> m_allAnswered;
     // What a click does, by the id the service gave the notification.
     std::map<uint, std::function<void()>> m_defaultActions;
 };

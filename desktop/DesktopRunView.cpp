@@ -9,7 +9,9 @@ namespace {
 
 // The lines of the run's log this view looks for, without their time stamps.
 const QString kCrawlDone = QStringLiteral(": Сбор данных завершен");
-const QString kErrorLine = QStringLiteral(": Ошибка: ");
+// A failure of the run itself, as its error report writes it (a log file that cannot be written
+// has a plain ": Ошибка: " line).
+const QString kRunErrorLine = QStringLiteral(": Ошибка: ERROR_");
 const QString kSoftBlock = QStringLiteral(": Сайт, похоже, ограничил доступ.");
 const QString kPauseOn = QStringLiteral(": Включаем паузу");
 const QString kPauseOff = QStringLiteral(": Отключаем паузу, продолжаем работу");
@@ -72,7 +74,7 @@ void TDesktopRunView::LogLineAdded(const QString& line) {
         ShowOnTaskbar();
     } else if (text == kCrawlDone) {
         m_exporting = true;
-    } else if (text.startsWith(kErrorLine) && m_exporting && m_resultFiles.isEmpty() && !m_exportFailed) {
+    } else if (text.startsWith(kRunErrorLine) && m_exporting && m_resultFiles.isEmpty() && !m_exportFailed) {
         // No file stands: the export itself failed. A failed workbook after the CSV is only a line.
         m_exportFailed = true;
         Notify({QStringLiteral("Парсер Velmora: файл не сохранён"), text.mid(2), true, {}});
@@ -117,8 +119,6 @@ void TDesktopRunView::RunEnded() {
     const bool wasRunning = std::exchange(m_running, false);
     // The workbook comes after the CSV and is the file the user gets, unless it failed.
     const QString result = !m_opened.isEmpty() ? m_opened : m_resultFiles.isEmpty() ? QString() : m_resultFiles.last();
-    if (wasRunning)
-        EndOnTaskbar();
     if (!result.isEmpty()) {
         TDesktopNotification end{QStringLiteral("Парсер Velmora: сбор завершён"),
                                  RunEndText(m_rows, QFileInfo(result).fileName()),
@@ -128,6 +128,9 @@ void TDesktopRunView::RunEnded() {
             end.onDefaultAction = [open = m_settings.openResult, result] { open(result); };
         Notify(std::move(end));
     }
+    // After the notification: whoever sees the taskbar's end has seen everything the run sent.
+    if (wasRunning)
+        EndOnTaskbar();
     m_shown.RunEnded();
 }
 

@@ -43,6 +43,9 @@ public:
 
     // The run was given up without an end of its own (the window closed mid-run).
     void RunAbandoned();
+    // For a program about to end: lets the notifications on their way reach the bus, waiting at most
+    // `maxMs`.
+    void Flush(int maxMs) { m_notifier.Flush(maxMs); }
 
 private:
     void Notify(TDesktopNotification notification);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QString>
 
 #include <optional>
 
@@ -25,5 +26,6 @@ private:
     void Send(const TState& state);
 
     QDBusConnection m_bus;
+    QString m_path;
     std::optional<TState> m_sent;
 };

@@ -212,6 +212,31 @@ TEST_F(DesktopTest, ASoftBlockIsNotifiedAndMarksTheTaskbarUrgent) {
     EXPECT_EQ(notes.at(1).value(QStringLiteral("summary")).toString(), kEndSummary);
 }
 
+// A run stopped or given up by closing the window ends on the taskbar too: one last signal that hides
+// the bar; nothing is notified, since nothing was made.
+TEST_F(DesktopTest, AStoppedOrClosedRunClearsTheTaskbarEntry) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "stopped");
+        ASSERT_TRUE(bus.StartRecorder());
+        RemakeWindow();
+        TFixtureSite site;
+        ServeCards(site, 4);
+        Look(false);
+        TypeAddressAndPressEnter(site.Url(QString::fromLatin1(kTarget)));
+        ASSERT_TRUE(WaitUntil([&] { return bus.UpdateTexts().contains(QStringLiteral("0.25 shown")); }, 20000));
+        if (close)
+            form->close();
+        else
+            QTest::mouseClick(form->StopButton, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([] { return Scraper == nullptr; }, 20000));
+        ASSERT_TRUE(WaitTaskbarEnd());
+        PumpFor(200);
+        EXPECT_EQ(bus.UpdateTexts().last(), QStringLiteral("hidden"));
+        EXPECT_EQ(bus.UpdateTexts().count(QStringLiteral("hidden")), 1);
+        EXPECT_TRUE(bus.Calls(QStringLiteral("Notify")).isEmpty()) << Json(bus.Records());
+    }
+}
+
 // A result file that cannot be written: a critical notification with the error line, and no end
 // notification, since no file was made.
 TEST_F(DesktopTest, AFailedExportIsNotifiedWithItsErrorLine) {

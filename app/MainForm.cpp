@@ -162,7 +162,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     RunView.StartButton = StartButton;
     RunView.ResumeTimer = ResumeTimer;
     TDesktopRunSettings desktop;
-    desktop.userLooking = [this] { return UserLooksAtWindow ? UserLooksAtWindow() : isActiveWindow(); };
+    // The user who looks at the window sees it all already.
+    desktop.userLooking = [this] { return isActiveWindow(); };
     desktop.openResult = [](const QString& path) { ShellOpen(path); };
     desktop.taskbarProgress = true;
     DesktopView = std::make_unique<TDesktopRunView>(RunView, DesktopBus(), std::move(desktop));

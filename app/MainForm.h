@@ -73,8 +73,6 @@ public:
     // The same, passed on through what the desktop is told: notifications while the user looks
     // elsewhere, and the progress on the taskbar entry.
     std::unique_ptr<TDesktopRunView> DesktopView;
-    // Whether the user looks at the window; empty: whether it is the active window. Tests decide it.
-    std::function<bool()> UserLooksAtWindow;
 
 protected:
     void showEvent(QShowEvent* e) override;

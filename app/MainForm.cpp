@@ -1,7 +1,9 @@
 #include "app/MainForm.h"
 
+#include "app/WindowPlace.h"
 #include "app/controls/DotNetButton.h"
 #include "app/controls/GradientProgressBar.h"
+#include "app/controls/ShellOpen.h"
 #include "scraper/Scraper.h"
 #include "site/ListAddress.h"
 
@@ -173,6 +175,15 @@ void TMainForm::ConnectRuns() {
     };
 }
 
+TDesktopRunSettings TMainForm::DesktopSettings() {
+    TDesktopRunSettings desktop;
+    // The user who looks at the window sees it all already.
+    desktop.userLooking = [this] { return isActiveWindow(); };
+    desktop.openResult = [](const QString& path) { ShellOpen(path); };
+    desktop.taskbarProgress = true;
+    return desktop;
+}
+
 // The tab order, and each control's event to its handler.
 void TMainForm::ConnectHandlers() {
     setTabOrder(UrlEdit, StartButton);
@@ -191,6 +202,7 @@ void TMainForm::ConnectHandlers() {
 // At the design size, the anchors applied once, and the captions fitted to their labels.
 void TMainForm::PlaceControls() {
     resize(kDesignWidth, kDesignHeight);
+    RestoreWindowPlace(*this);
     ApplyAnchors();
     for (QLabel* label : {Label1, Label2}) {
         label->setTextFormat(Qt::PlainText);
@@ -234,10 +246,13 @@ void TMainForm::showEvent(QShowEvent* e) {
 
 void TMainForm::closeEvent(QCloseEvent* e) {
     AbandonRun();
+    SaveWindowPlace(*this);
     QWidget::closeEvent(e);
 }
 
 void TMainForm::AbandonRun() {
+    // The user who looks at the window sees it all already; a run given up leaves the taskbar clean.
+    DesktopView.RunAbandoned();
     // Cleared first: a worker given up frees itself, now or when a request lets go.
     Scraper = nullptr;
     m_run.AbandonRun();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/WindowRunView.h"
+#include "desktop/DesktopBus.h"
+#include "desktop/DesktopRunView.h"
 #include "scraper/RunFrontEnd.h"
 
 #include <QLineEdit>
@@ -70,6 +72,9 @@ public:
 
     // How every run of this window is shown: on the controls above.
     TWindowRunView RunView;
+    // The same, passed on through what the desktop is told: notifications while the user looks
+    // elsewhere, and the progress on the taskbar entry.
+    TDesktopRunView DesktopView{RunView, DesktopBus(), DesktopSettings()};
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -84,10 +89,12 @@ private:
     void ConnectHandlers();
     void PlaceControls();
 
+    // What the desktop is told of this window's runs, and how it reaches the window.
+    TDesktopRunSettings DesktopSettings();
     void ApplyAnchors();
     void AbandonRun();
 
     // Hands runs to their workers, keeps ResumeTimer and hears of a worker's end; declared after
-    // RunView, which it shows every run on, so that it goes first.
-    TRunFrontEnd m_run{RunView};
+    // DesktopView, which it shows every run on, so that it goes first.
+    TRunFrontEnd m_run{DesktopView};
 };

@@ -36,6 +36,7 @@ const char kEpilogue[] = "\n"
                          "  Ctrl-C (SIGINT)   stop the run without a result file; a second Ctrl-C quits at once\n"
                          "  Ctrl-Z, then fg   pause the run, and go on with it\n"
                          "  SIGTERM           end the run at once without a result file (systemd stop, logout)\n"
+                         "  SIGHUP            the same, when the terminal closes; under nohup the run goes on\n"
                          "\n"
                          "Exit status:\n"
                          "  0    the result was written; the path of each file is on standard output\n"
@@ -43,6 +44,7 @@ const char kEpilogue[] = "\n"
                          "       could not be written\n"
                          "  2    bad usage: a missing or extra argument, an unknown option, an address\n"
                          "       without \"://\", or a folder that cannot take the files\n"
+                         "  129  ended by SIGHUP (the terminal closed)\n"
                          "  130  stopped by Ctrl-C (SIGINT)\n"
                          "  143  ended by SIGTERM\n"
                          "\n"
@@ -95,6 +97,11 @@ struct TCliSyntax {
     const QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("No log lines on standard error and no status line, only "
                                                   "failures.")};
+    const QCommandLineOption notify{
+        QStringLiteral("notify"),
+        QStringLiteral("Show a desktop notification when the run ends and when its result file cannot be saved "
+                       "(for a systemd user timer in a desktop session). Needs the session's bus: under cron, "
+                       "which has no session bus, nothing is shown.")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit.")};
     const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -103,7 +110,7 @@ struct TCliSyntax {
 
 TCliSyntax::TCliSyntax() {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.addOptions({dir, fresh, quiet, help, version});
+    parser.addOptions({dir, fresh, quiet, notify, help, version});
     parser.addPositionalArgument(QStringLiteral("list-address"),
                                  QStringLiteral("The address of the search's list page, as the browser shows it "
                                                 "(quote it: it holds & and ?)."),
@@ -152,6 +159,7 @@ TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory
     options.directory = directory;
     options.fresh = parser.isSet(syntax.fresh);
     options.quiet = parser.isSet(syntax.quiet);
+    options.notify = parser.isSet(syntax.notify);
     TCliCommand command;
     command.run = options;
     return command;

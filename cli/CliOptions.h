@@ -12,6 +12,8 @@ struct TCliOptions {
     QString directory;
     bool fresh = false;
     bool quiet = false;
+    // Tell the desktop's notification service when the run ends or its file cannot be saved.
+    bool notify = false;
 };
 
 // The command line read: either a run to make, or an answer to print at once and the status to exit

@@ -3,9 +3,11 @@
 #include "cli/CliOptions.h"
 #include "cli/CliRunView.h"
 #include "cli/SignalPipe.h"
+#include "desktop/DesktopRunView.h"
 #include "scraper/RunFrontEnd.h"
 
 #include <cstdio>
+#include <memory>
 
 class TScraper;
 
@@ -26,8 +28,8 @@ private:
     void OnSignal(int signal);
     // Ctrl-C: the stop button; a second one quits at once.
     void Interrupt();
-    // SIGTERM: as closing the window, the run is given up at once.
-    void Terminate();
+    // SIGTERM and SIGHUP: as closing the window, the run is given up at once.
+    void Terminate(int status);
     // Ctrl-Z: the pause button, then the process stops for the shell until `fg`.
     void StopForShell();
     void ErrorPauseOver();
@@ -35,8 +37,10 @@ private:
     void Quit(int status);
 
     TCliRunView m_view;
+    // With --notify, what the engine is shown: the view above, and the desktop told of the run's end.
+    std::unique_ptr<TDesktopRunView> m_desktopView;
     // Its worker is the running one; none before the start and once it has ended or been given up.
-    TRunFrontEnd m_run{m_view};
+    TRunFrontEnd m_run;
     TSignalPipe m_signals;
     // Ctrl-C has stopped the run.
     bool m_interrupted = false;

@@ -28,7 +28,7 @@ TSignalPipe::TFd::~TFd() {
         ::close(fd);
 }
 
-TSignalPipe::TSignalPipe(std::initializer_list<int> signalNumbers, std::function<void(int)> onSignal)
+TSignalPipe::TSignalPipe(const std::vector<int>& signalNumbers, std::function<void(int)> onSignal)
     : m_onSignal(std::move(onSignal)) {
     if (g_writeFd >= 0)
         throw std::logic_error("only one TSignalPipe at a time");

@@ -3,7 +3,6 @@
 #include <QSocketNotifier>
 
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -16,7 +15,7 @@
 // One at a time per process. The previous handlers come back when it goes.
 class TSignalPipe {
 public:
-    TSignalPipe(std::initializer_list<int> signalNumbers, std::function<void(int signal)> onSignal);
+    TSignalPipe(const std::vector<int>& signalNumbers, std::function<void(int signal)> onSignal);
     ~TSignalPipe();
     TSignalPipe(const TSignalPipe&) = delete;
     TSignalPipe& operator=(const TSignalPipe&) = delete;

@@ -1,9 +1,11 @@
 # What `cmake --install` puts where, and the Debian package CPack makes of it (scripts/package.sh):
-# the programs, the menu entry and its icons, the client certificate pair in the data directory where
+# the programs, the menu entry and its icons, the AppStream metadata, the client certificate pair in the data directory where
 # the program looks for it, and the copyright file and changelog that Debian asks for. Included last,
 # so that every program target is known here.
 install(TARGETS ParserVelmora velmora-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES app/ParserVelmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# What software centres list the program by; its launchable is the menu entry above.
+install(FILES packaging/ru.velmora.ParserVelmora.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 16 24 32 48 256)
     install(FILES app/icons/parservelmora-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME parservelmora.png)

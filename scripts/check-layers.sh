@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Keeps the layers in order and the core and the command line free of the window toolkit.
+# Keeps the layers in order and the core, the desktop bus code and the command line free of the
+# window toolkit.
 # - Includes between the code's folders only point down: text, platform, cookies, site, results,
-#   journal, scraper, then the front ends app and cli, neither of which includes the other.
-# - No file in the core's folders or cli/ may include a Qt Gui or Qt Widgets header, and no library
-#   defined there, nor the velmora-cli program, may link Qt6::Gui or Qt6::Widgets, directly or through
-#   another library.
+#   journal, scraper, desktop (what the front ends tell the desktop over D-Bus), then the front ends
+#   app and cli, neither of which includes the other.
+# - No file in the core's folders, desktop/ or cli/ may include a Qt Gui or Qt Widgets header, and no
+#   library defined there, nor the velmora-cli program, may link Qt6::Gui or Qt6::Widgets, directly or
+#   through another library.
 # Exits non-zero and names every offence, with its file and line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 core_dirs=(text platform cookies site results journal scraper)
-# The command line runs where no display exists, so it is held to the core's rule.
-checked_dirs=("${core_dirs[@]}" cli)
+# The command line runs where no display exists, so it is held to the core's rule, and so is what it
+# tells the desktop over D-Bus (desktop/), which it shares with the window.
+checked_dirs=("${core_dirs[@]}" desktop cli)
 checked_programs=(velmora-cli)
 failed=0
 
@@ -19,7 +22,7 @@ failed=0
 # The front ends share the top place but not each other's files.
 declare -A rank=()
 position=0
-for dir in "${core_dirs[@]}"; do
+for dir in "${core_dirs[@]}" desktop; do
     rank["$dir"]=$((position += 1))
 done
 front_ends=(app cli)
@@ -100,4 +103,4 @@ if [ "$failed" -ne 0 ]; then
     echo "check-layers: FAILED"
     exit 1
 fi
-echo "check-layers: includes follow the layers; the core and the command line ($(echo $targets ${checked_programs[*]} | wc -w) targets) are free of Qt Gui and Qt Widgets"
+echo "check-layers: includes follow the layers; the core, desktop/ and the command line ($(echo $targets ${checked_programs[*]} | wc -w) targets) are free of Qt Gui and Qt Widgets"

@@ -14,12 +14,12 @@ packages=(
     fonts-dejavu-core
 )
 if [ "${1:-}" = "--package" ] || [ "${1:-}" = "--tests" ]; then
-    packages+=(dpkg-dev lintian)
+    packages+=(dpkg-dev lintian appstream)
 fi
 if [ "${1:-}" = "--tests" ]; then
     packages+=(
         libgtest-dev libbenchmark-dev libzip-dev
-        desktop-file-utils
+        desktop-file-utils devscripts dbus-daemon
         clang libclang-rt-14-dev llvm
     )
 fi

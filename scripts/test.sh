@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --tests
 scripts/check-layers.sh
-# Configured for /usr like scripts/package.sh, so the package the tests make is the one users get.
-scripts/build.sh -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCHMARKS=ON -DCMAKE_INSTALL_PREFIX=/usr
+# Configured for /usr and hardened like scripts/package.sh, so the package the tests make is the one
+# users get.
+scripts/build.sh -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCHMARKS=ON -DCMAKE_INSTALL_PREFIX=/usr -DVELMORA_HARDENING=ON
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)"
 scripts/sanitize.sh

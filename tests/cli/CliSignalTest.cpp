@@ -1,13 +1,13 @@
 // Signals to a running velmora-cli, in the phases where a run spends its time: a request the site
-// does not answer, the pace between cards, the error pause. Ctrl-C is the stop button, SIGTERM is
-// closing the window, Ctrl-Z and fg are the pause button pressed twice.
+// does not answer, the pace between cards, the error pause. Ctrl-C is the stop button, SIGTERM and
+// SIGHUP (a closed terminal) are closing the window, Ctrl-Z and fg are the pause button pressed twice.
 #include "cli/CliProcess.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -285,6 +285,60 @@ TEST_F(CliSignalTest, ARunEndedBySigtermIsTakenUpByTheNextRun) {
     // Its result file, whose path it prints, stands (the fresh run's may share its second and name).
     const QString csv = QString::fromUtf8(again.Out()).section(u'\n', 0, 0);
     EXPECT_TRUE(csv.endsWith(QStringLiteral(".csv")) && QFile::exists(csv)) << csv.toStdString();
+}
+
+// A closed terminal: as SIGTERM, the run is given up at once without files, exit status 129, and kept
+// for the next run of its address. Started under nohup (SIGHUP ignored), the run does not hear it and
+// goes on to its result.
+TEST_F(CliSignalTest, SighupEndsTheRunLikeSigtermUnlessItIsIgnored) {
+    struct TCase {
+        const char* name;
+        bool ignoredByParent;
+        int exitCode;
+    };
+    const TCase cases[] = {
+        {"from a terminal", false, 129},
+        {"under nohup", true, 0},
+    };
+    ServeSite(TPhase::Pace);
+    const QString address = site.Url(QString::fromLatin1(kListTarget));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCliProcess run;
+        run.SetEnv(QStringLiteral("VELMORA_TEST_PACE_MS"), QStringLiteral("1500"));
+        if (c.ignoredByParent)
+            run.SetChildSetup([] { std::signal(SIGHUP, SIG_IGN); });
+        // --fresh: the first case leaves its run to be resumed; the second must make a whole run.
+        ASSERT_TRUE(run.Start(dirs.Work(), {QStringLiteral("--fresh"), QStringLiteral("-d"), dirs.Files(), address}));
+        const qsizetype before = site.Targets().count(Card(1).toLatin1());
+        ASSERT_TRUE(run.WaitFor([&] { return site.Targets().count(Card(1).toLatin1()) > before; }))
+            << run.ErrText().toStdString();
+        PumpFor(300);
+        QElapsedTimer timer;
+        timer.start();
+        run.Signal(SIGHUP);
+        ASSERT_TRUE(run.WaitFinished(20000)) << run.ErrText().toStdString();
+        EXPECT_FALSE(run.Crashed());
+        EXPECT_EQ(run.ExitCode(), c.exitCode) << run.ErrText().toStdString();
+        if (c.ignoredByParent) {
+            EXPECT_EQ(dirs.FilesNamed(QStringLiteral("results-*.csv")).size(), 1);
+            continue;
+        }
+        EXPECT_LT(timer.elapsed(), kTermLimitMs);
+        EXPECT_TRUE(run.Out().isEmpty());
+        EXPECT_TRUE(dirs.FilesNamed(QStringLiteral("results-*.csv")).isEmpty());
+        EXPECT_TRUE(dirs.FilesNamed(QStringLiteral("log-*.txt")).isEmpty());
+
+        TCliProcess again;
+        again.SetEnv(QStringLiteral("VELMORA_TEST_PACE_MS"), QStringLiteral("50"));
+        ASSERT_TRUE(again.Start(dirs.Work(), {QStringLiteral("-d"), dirs.Files(), address}));
+        ASSERT_TRUE(again.WaitFinished(20000)) << again.ErrText().toStdString();
+        EXPECT_EQ(again.ExitCode(), 0) << again.ErrText().toStdString();
+        const QStringList texts = Texts(ErrLines(again.Err()));
+        EXPECT_FALSE(texts.filter(QStringLiteral(": Продолжаем прерванный сбор от ")).isEmpty()) << Lines(texts);
+        for (const QString& name : dirs.FilesNamed(QStringLiteral("*")))
+            QFile::remove(QDir(dirs.Files()).filePath(name));
+    }
 }
 
 } // namespace

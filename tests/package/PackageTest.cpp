@@ -117,6 +117,54 @@ TEST_F(PackageTest, TheMenuEntryIsValid) {
     EXPECT_TRUE(checked.out.isEmpty()) << checked.out.toStdString(); // no hints either
 }
 
+// Both programs carry the distribution's hardening: fortified functions, stack protector, PIE, and
+// relro with bindnow. lintian looks at the package as the archive would; hardening-check at each
+// program (its control-flow check is left out: it does not recognise what Debian 12's compiler
+// leaves).
+TEST_F(PackageTest, BothProgramsAreHardened) {
+    const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+    const QString hardeningCheck = QStandardPaths::findExecutable(QStringLiteral("hardening-check"));
+    if (lintian.isEmpty() || hardeningCheck.isEmpty())
+        GTEST_SKIP() << "lintian or hardening-check is missing (lintian, devscripts: scripts/deps.sh --tests)";
+
+    const TProcessResult lint =
+        RunProcess(lintian, {QStringLiteral("-I"), QStringLiteral("--pedantic"), qEnvironmentVariable("VELMORA_DEB")});
+    ASSERT_TRUE(lint.started);
+    for (const char* tag :
+         {"hardening-no-bindnow", "hardening-no-fortify-functions", "hardening-no-relro", "hardening-no-pie"})
+        EXPECT_FALSE(lint.out.contains(tag)) << lint.out.toStdString();
+
+    for (const char* program : {"usr/bin/ParserVelmora", "usr/bin/velmora-cli"}) {
+        SCOPED_TRACE(program);
+        const TProcessResult checked =
+            RunProcess(hardeningCheck, {QStringLiteral("--nocfprotection"), InRoot(QLatin1String(program))});
+        ASSERT_TRUE(checked.started);
+        EXPECT_EQ(checked.exitCode, 0) << checked.out.toStdString() << checked.err.toStdString();
+    }
+}
+
+// Software centres list the program by its AppStream metadata, which names the menu entry and passes
+// the validator without a warning.
+TEST_F(PackageTest, TheAppStreamMetadataIsValid) {
+    const QString metainfo = InRoot(QStringLiteral("usr/share/metainfo/ru.velmora.ParserVelmora.metainfo.xml"));
+    ASSERT_TRUE(QFileInfo(metainfo).isFile());
+    const QByteArray xml = ReadAll(metainfo);
+    EXPECT_TRUE(xml.contains("<launchable type=\"desktop-id\">ParserVelmora.desktop</launchable>"));
+    EXPECT_TRUE(xml.contains("<project_license>LicenseRef-proprietary</project_license>"));
+    EXPECT_TRUE(QFileInfo(InRoot(QStringLiteral("usr/share/applications/ParserVelmora.desktop"))).isFile());
+
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+    if (validator.isEmpty())
+        GTEST_SKIP() << "appstreamcli is missing (appstream, scripts/deps.sh --tests)";
+    const TProcessResult checked = RunProcess(
+        validator, {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--no-color"), metainfo});
+    ASSERT_TRUE(checked.started);
+    EXPECT_EQ(checked.exitCode, 0) << checked.out.toStdString() << checked.err.toStdString();
+    // Errors, warnings and infos each print a line of their own, "E: ", "W: " or "I: ".
+    for (const QByteArray& line : checked.out.split('\n'))
+        EXPECT_FALSE(line.startsWith("E:") || line.startsWith("W:")) << checked.out.toStdString();
+}
+
 // A run of the unpacked command line, started as the menu starts the window (in the home directory)
 // and from a directory nobody may write: the client certificate comes from the package's data
 // directory, and the result, the log and, where needed, the raw first page land in the documents

@@ -2,7 +2,8 @@
 
 // Every test gets a data directory of its own: the run engine keeps its journal in the user's data
 // directory, and a test must neither touch the real user's journal nor take up a run that an
-// earlier test left there.
+// earlier test left there. The same for the configuration directory, where the window keeps its
+// place: no test starts with the user's or an earlier test's settings.
 #include <QByteArray>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ public:
     void OnTestStart(const ::testing::TestInfo&) override {
         m_dir = std::make_unique<QTemporaryDir>();
         qputenv("XDG_DATA_HOME", m_dir->path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (m_dir->path() + QStringLiteral("/config")).toLocal8Bit());
     }
 
 private:

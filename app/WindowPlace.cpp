@@ -1,0 +1,74 @@
+#include "app/WindowPlace.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+const QString kGroup = QStringLiteral("window");
+const QString kSizeKey = QStringLiteral("size");
+const QString kPositionKey = QStringLiteral("position");
+
+// A window that shows less than this of itself on every screen is as good as lost to its user.
+constexpr int kLeastVisible = 40;
+
+bool PlacesItsOwnWindows() {
+    return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+}
+
+bool OnSomeScreen(const QRect& frame) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(), [&](const QScreen* screen) {
+        const QRect seen = screen->geometry().intersected(frame);
+        return seen.width() >= kLeastVisible && seen.height() >= kLeastVisible;
+    });
+}
+
+} // namespace
+
+QString SettingsFilePath() {
+    // Not through the application's organisation name: that would move the journal's data directory.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Парсер Velmora/velmora.conf");
+}
+
+void RestoreWindowPlace(QWidget& window) {
+    const QString path = SettingsFilePath();
+    if (!QFileInfo::exists(path))
+        return;
+    QSettings settings(path, QSettings::IniFormat);
+    settings.beginGroup(kGroup);
+    const QSize size = settings.value(kSizeKey).toSize();
+    if (size.isValid() && !size.isEmpty())
+        window.resize(size.expandedTo(window.minimumSize()).boundedTo(window.maximumSize()));
+    const QVariant position = settings.value(kPositionKey);
+    if (!PlacesItsOwnWindows() || !position.isValid())
+        return;
+    const QPoint topLeft = position.toPoint();
+    if (OnSomeScreen(QRect(topLeft, window.size())))
+        window.move(topLeft);
+}
+
+void SaveWindowPlace(const QWidget& window) {
+    const QString path = SettingsFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSettings settings(path, QSettings::IniFormat);
+    settings.beginGroup(kGroup);
+    // A maximised window comes back at the size it had before, not filling a screen it may no longer have.
+    const QRect normal = window.isMaximized() || window.isFullScreen() ? window.normalGeometry() : window.geometry();
+    settings.setValue(kSizeKey, normal.size());
+    // Where the window system put the frame; move() takes the same point back.
+    if (PlacesItsOwnWindows())
+        settings.setValue(kPositionKey,
+                          window.isMaximized() || window.isFullScreen() ? normal.topLeft() : window.pos());
+    settings.endGroup();
+    settings.sync();
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Where the window stood and how big it was when it last closed, kept in the program's settings file
+// "velmora.conf" (group [window]) under the user's configuration directory.
+QString SettingsFilePath();
+
+// Gives the window its saved size and place before it is first shown. Without a settings file the
+// window keeps the place and size it was made with. A saved place that no screen shows today is
+// dropped, and so is every place on Wayland, where a program cannot place its own window.
+void RestoreWindowPlace(QWidget& window);
+void SaveWindowPlace(const QWidget& window);

@@ -1,0 +1,160 @@
+#include "desktop/DesktopRunView.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <utility>
+
+namespace {
+
+// The lines of the run's log this view looks for, without their time stamps.
+const QString kCrawlDone = QStringLiteral(": Сбор данных завершен");
+// A failure of the run itself, as its error report writes it (a log file that cannot be written
+// has a plain ": Ошибка: " line).
+const QString kRunErrorLine = QStringLiteral(": Ошибка: ERROR_");
+const QString kSoftBlock = QStringLiteral(": Сайт, похоже, ограничил доступ.");
+const QString kPauseOn = QStringLiteral(": Включаем паузу");
+const QString kPauseOff = QStringLiteral(": Отключаем паузу, продолжаем работу");
+
+// A log line without its time stamp, from its ": " on (a date and a time hold no ": ").
+QString LineText(const QString& line) {
+    const qsizetype colon = line.indexOf(QStringLiteral(": "));
+    return colon < 0 ? line : line.mid(colon);
+}
+
+// The rows a run collected, from its summary line; -1 for any other line.
+qint32 SummaryRows(const QString& text) {
+    static const QRegularExpression summary(QStringLiteral("^: Итого: собрано вакансий (\\d+),"));
+    const QRegularExpressionMatch match = summary.match(text);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+QString RunEndText(qint32 rows, const QString& fileName) {
+    // Once runs mark the rows that are new since the last run, ", новых: X" goes after the count.
+    return QStringLiteral("Собрано вакансий: %1. Файл: %2").arg(rows).arg(fileName);
+}
+
+TDesktopRunView::TDesktopRunView(TRunView& shown, const QDBusConnection& bus, TDesktopRunSettings settings)
+    : m_shown(shown), m_settings(std::move(settings)), m_notifier(bus), m_launcher(bus) {}
+
+void TDesktopRunView::RunStarted() {
+    m_running = true;
+    m_exporting = false;
+    m_exportFailed = false;
+    m_softBlockWarned = false;
+    m_softBlocked = false;
+    m_rows = 0;
+    m_resultFiles.clear();
+    m_opened.clear();
+    m_progress.reset();
+    m_shown.RunStarted();
+}
+
+QString TDesktopRunView::ListAddress() {
+    return m_shown.ListAddress();
+}
+
+void TDesktopRunView::LogLineAdded(const QString& line) {
+    m_shown.LogLineAdded(line);
+
+    const QString text = LineText(line);
+    const bool softBlockPause = m_softBlockWarned && text == kPauseOn;
+    m_softBlockWarned = text.startsWith(kSoftBlock);
+    if (softBlockPause) {
+        m_softBlocked = true;
+        ShowOnTaskbar();
+        Notify({QStringLiteral("Парсер Velmora: сайт ограничил доступ"),
+                QStringLiteral("Откройте сайт в браузере, проверьте его и нажмите «пауза», чтобы продолжить."),
+                true,
+                {}});
+    } else if (text == kPauseOff && m_softBlocked) {
+        m_softBlocked = false;
+        ShowOnTaskbar();
+    } else if (text == kCrawlDone) {
+        m_exporting = true;
+    } else if (text.startsWith(kRunErrorLine) && m_exporting && m_resultFiles.isEmpty() && !m_exportFailed) {
+        // No file stands: the export itself failed. A failed workbook after the CSV is only a line.
+        m_exportFailed = true;
+        Notify({QStringLiteral("Парсер Velmora: файл не сохранён"), text.mid(2), true, {}});
+    } else if (const qint32 rows = SummaryRows(text); rows >= 0) {
+        m_rows = rows;
+    }
+}
+
+void TDesktopRunView::ShowProgress(qint32 max, qint32 position) {
+    m_shown.ShowProgress(max, position);
+}
+
+void TDesktopRunView::ShowStagesProgress(qint32 max, qint32 position) {
+    m_shown.ShowStagesProgress(max, position);
+}
+
+void TDesktopRunView::ErrorPauseStarted(int pauseMs) {
+    m_shown.ErrorPauseStarted(pauseMs);
+}
+
+void TDesktopRunView::ShowRunProgress(const TRunProgress& progress) {
+    m_shown.ShowRunProgress(progress);
+    m_progress = progress;
+    ShowOnTaskbar();
+}
+
+void TDesktopRunView::ResultFileWritten(const QString& path) {
+    m_resultFiles.append(path);
+    m_shown.ResultFileWritten(path);
+}
+
+bool TDesktopRunView::OpensResultFile() const {
+    return m_shown.OpensResultFile();
+}
+
+void TDesktopRunView::OpenResultFile(const QString& path) {
+    m_opened = path;
+    m_shown.OpenResultFile(path);
+}
+
+void TDesktopRunView::RunEnded() {
+    const bool wasRunning = std::exchange(m_running, false);
+    // The workbook comes after the CSV and is the file the user gets, unless it failed.
+    const QString result = !m_opened.isEmpty() ? m_opened : m_resultFiles.isEmpty() ? QString() : m_resultFiles.last();
+    if (!result.isEmpty()) {
+        TDesktopNotification end{QStringLiteral("Парсер Velmora: сбор завершён"),
+                                 RunEndText(m_rows, QFileInfo(result).fileName()),
+                                 false,
+                                 {}};
+        if (m_settings.openResult)
+            end.onDefaultAction = [open = m_settings.openResult, result] { open(result); };
+        Notify(std::move(end));
+    }
+    // After the notification: whoever sees the taskbar's end has seen everything the run sent.
+    if (wasRunning)
+        EndOnTaskbar();
+    m_shown.RunEnded();
+}
+
+void TDesktopRunView::RunAbandoned() {
+    if (std::exchange(m_running, false))
+        EndOnTaskbar();
+}
+
+void TDesktopRunView::Notify(TDesktopNotification notification) {
+    if (m_settings.userLooking && m_settings.userLooking())
+        return;
+    m_notifier.Send(notification);
+}
+
+void TDesktopRunView::ShowOnTaskbar() {
+    if (!m_settings.taskbarProgress || !m_running || !m_progress)
+        return;
+    std::optional<double> share;
+    if (m_progress->total > 0)
+        share = double(m_progress->done) / double(m_progress->total);
+    m_launcher.Show(share, m_softBlocked);
+}
+
+void TDesktopRunView::EndOnTaskbar() {
+    if (m_settings.taskbarProgress)
+        m_launcher.Clear();
+}

@@ -1,35 +1,8 @@
 #include "desktop/DesktopRunView.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <utility>
-
-namespace {
-
-// The lines of the run's log this view looks for, without their time stamps.
-const QString kCrawlDone = QStringLiteral(": Сбор данных завершен");
-// A failure of the run itself, as its error report writes it (a log file that cannot be written
-// has a plain ": Ошибка: " line).
-const QString kRunErrorLine = QStringLiteral(": Ошибка: ERROR_");
-const QString kSoftBlock = QStringLiteral(": Сайт, похоже, ограничил доступ.");
-const QString kPauseOn = QStringLiteral(": Включаем паузу");
-const QString kPauseOff = QStringLiteral(": Отключаем паузу, продолжаем работу");
-
-// A log line without its time stamp, from its ": " on (a date and a time hold no ": ").
-QString LineText(const QString& line) {
-    const qsizetype colon = line.indexOf(QStringLiteral(": "));
-    return colon < 0 ? line : line.mid(colon);
-}
-
-// The rows a run collected, from its summary line; -1 for any other line.
-qint32 SummaryRows(const QString& text) {
-    static const QRegularExpression summary(QStringLiteral("^: Итого: собрано вакансий (\\d+),"));
-    const QRegularExpressionMatch match = summary.match(text);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
-} // namespace
 
 QString RunEndText(qint32 rows, const QString& fileName) {
     // Once runs mark the rows that are new since the last run, ", новых: X" goes after the count.
@@ -41,9 +14,6 @@ TDesktopRunView::TDesktopRunView(TRunView& shown, const QDBusConnection& bus, TD
 
 void TDesktopRunView::RunStarted() {
     m_running = true;
-    m_exporting = false;
-    m_exportFailed = false;
-    m_softBlockWarned = false;
     m_softBlocked = false;
     m_rows = 0;
     m_resultFiles.clear();
@@ -58,29 +28,31 @@ QString TDesktopRunView::ListAddress() {
 
 void TDesktopRunView::LogLineAdded(const QString& line) {
     m_shown.LogLineAdded(line);
+}
 
-    const QString text = LineText(line);
-    const bool softBlockPause = m_softBlockWarned && text == kPauseOn;
-    m_softBlockWarned = text.startsWith(kSoftBlock);
-    if (softBlockPause) {
-        m_softBlocked = true;
-        ShowOnTaskbar();
+void TDesktopRunView::SoftBlockHeld(bool held) {
+    m_shown.SoftBlockHeld(held);
+    m_softBlocked = held;
+    ShowOnTaskbar();
+    if (held)
         Notify({QStringLiteral("Парсер Velmora: сайт ограничил доступ"),
                 QStringLiteral("Откройте сайт в браузере, проверьте его и нажмите «пауза», чтобы продолжить."),
                 true,
                 {}});
-    } else if (text == kPauseOff && m_softBlocked) {
-        m_softBlocked = false;
-        ShowOnTaskbar();
-    } else if (text == kCrawlDone) {
-        m_exporting = true;
-    } else if (text.startsWith(kRunErrorLine) && m_exporting && m_resultFiles.isEmpty() && !m_exportFailed) {
-        // No file stands: the export itself failed. A failed workbook after the CSV is only a line.
-        m_exportFailed = true;
-        Notify({QStringLiteral("Парсер Velmora: файл не сохранён"), text.mid(2), true, {}});
-    } else if (const qint32 rows = SummaryRows(text); rows >= 0) {
-        m_rows = rows;
-    }
+}
+
+void TDesktopRunView::ExportFailed(const QString& errorText) {
+    m_shown.ExportFailed(errorText);
+    Notify({QStringLiteral("Парсер Velmora: файл не сохранён"), errorText, true, {}});
+}
+
+void TDesktopRunView::RunCounted(const TRunTally& tally) {
+    m_shown.RunCounted(tally);
+    m_rows = tally.rows;
+}
+
+void TDesktopRunView::ListPageStarted(qint32 number) {
+    m_shown.ListPageStarted(number);
 }
 
 void TDesktopRunView::ShowProgress(qint32 max, qint32 position) {

@@ -24,7 +24,7 @@ struct TDesktopRunSettings {
 // Stands between the engine and a front end's own view: passes every call on unchanged and tells the
 // desktop what the user should know without looking: the natural end of a run, a soft block that
 // holds it, an export that failed, and the run's progress on the taskbar entry. It learns all that
-// from what the view is shown, the log lines included, so the engine knows nothing of it.
+// from what the view is shown, so the engine knows nothing of the desktop.
 class TDesktopRunView final : public TRunView {
 public:
     TDesktopRunView(TRunView& shown, const QDBusConnection& bus, TDesktopRunSettings settings);
@@ -34,12 +34,16 @@ public:
     void LogLineAdded(const QString& line) override;
     void ShowProgress(qint32 max, qint32 position) override;
     void ShowStagesProgress(qint32 max, qint32 position) override;
+    void ListPageStarted(qint32 number) override;
     void ErrorPauseStarted(int pauseMs) override;
     void ShowRunProgress(const TRunProgress& progress) override;
     void ResultFileWritten(const QString& path) override;
     bool OpensResultFile() const override;
     void OpenResultFile(const QString& path) override;
     void RunEnded() override;
+    void SoftBlockHeld(bool held) override;
+    void ExportFailed(const QString& errorText) override;
+    void RunCounted(const TRunTally& tally) override;
 
     // The run was given up without an end of its own (the window closed mid-run).
     void RunAbandoned();
@@ -58,11 +62,6 @@ private:
     TLauncherEntry m_launcher;
 
     bool m_running = false;
-    // The crawl reached its end and the result file is being written.
-    bool m_exporting = false;
-    bool m_exportFailed = false;
-    // The soft block's warning was the last line; the pause that follows it holds the run.
-    bool m_softBlockWarned = false;
     bool m_softBlocked = false;
     qint32 m_rows = 0;
     QStringList m_resultFiles;

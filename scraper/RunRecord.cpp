@@ -37,8 +37,12 @@ TRunProgress TRunRecord::NotePause(bool paused) {
     return m_estimate.Progress();
 }
 
-QString TRunRecord::Summary(qint32 rows) const {
+TRunTally TRunRecord::Counted(qint32 rows) const {
     TRunTally counted = tally;
     counted.rows = rows;
+    return counted;
+}
+
+QString TRunRecord::Summary(const TRunTally& counted) const {
     return SummaryText(counted, m_clock.elapsed());
 }

@@ -36,15 +36,19 @@ public:
     // Main thread: the estimate with the cards done so far, and a pause or its end.
     TRunProgress Progress();
     TRunProgress NotePause(bool paused);
-    // The closing summary line with the rows the record holds.
-    QString Summary(qint32 rows) const;
+    // The closing count with the rows the record holds, and its summary line.
+    TRunTally Counted(qint32 rows) const;
+    QString Summary(const TRunTally& counted) const;
 
     TRunTally tally;
     qint32 cardsDone = 0;
     qint32 totalVacancies = 0;
     TSoftBlockWatch softBlock;
-    // The card after which the run paused for a soft block.
+    // The card after which the run paused for a soft block, and whether that pause still holds it.
     QString softBlockCardUrl;
+    bool softBlockHolds = false;
+    // The result file's writing failed; its error report is still to come.
+    bool exportFailing = false;
 
 private:
     QElapsedTimer m_clock;

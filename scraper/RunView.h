@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scraper/RunEstimate.h"
+#include "scraper/RunSummary.h"
 
 #include <QString>
 
@@ -38,4 +39,13 @@ public:
     virtual void OpenResultFile(const QString& path) = 0;
     // The run is over, whichever way it ended; its log file is written.
     virtual void RunEnded() = 0;
+
+    // What a view that tells the user elsewhere (the desktop) needs besides the log, so that nobody
+    // reads the log's wording for it. Each comes with the log line that says the same.
+    // A soft block pauses the run until the user lets it go on (held), or the user has let it go on.
+    virtual void SoftBlockHeld(bool /*held*/) {}
+    // The result file could not be written; `errorText` is the error line without its time stamp.
+    virtual void ExportFailed(const QString& /*errorText*/) {}
+    // The run's closing count, right before its summary line.
+    virtual void RunCounted(const TRunTally& /*tally*/) {}
 };

@@ -208,6 +208,8 @@ void TScraper::ResumeRun() {
     m_journal.SavePause(0);
     NotePause(false);
     AddLine(QStringLiteral(": Отключаем паузу, продолжаем работу"));
+    if (std::exchange(m_record.softBlockHolds, false))
+        Shown().SoftBlockHeld(false);
 }
 
 bool TScraper::InErrorPause() const {
@@ -251,7 +253,9 @@ void TScraper::UpdateRunState() {
         AddLine(QStringLiteral(": Начинаем работу."));
         return;
     }
-    AddLine(m_record.Summary(qint32(Data_CardUrl.size())));
+    const TRunTally counted = m_record.Counted(qint32(Data_CardUrl.size()));
+    view.RunCounted(counted);
+    AddLine(m_record.Summary(counted));
     AddLine(QStringLiteral(": Работа завершена"));
     // A log that cannot be written must not lock the front end: say why and let the user start again.
     try {
@@ -279,7 +283,10 @@ void TScraper::UpdateStagesProgressBar() {
 
 void TScraper::ReportResult() {
     if (result.contains(QStringLiteral("ERROR"))) {
-        AddLine(QStringLiteral(": Ошибка: ") + result);
+        const QString error = QStringLiteral("Ошибка: ") + result;
+        AddLine(QStringLiteral(": ") + error);
+        if (std::exchange(m_record.exportFailing, false))
+            Shown().ExportFailed(error);
         if (!m_failure.IsNotFound())
             StartErrorPause(m_failure.PauseSeconds());
         return;
@@ -297,6 +304,7 @@ void TScraper::ReportResult() {
     } catch (const std::exception&) {
         // Marked at once: the error pause that follows may end with the window closed.
         m_journal.MarkExportFailed();
+        m_record.exportFailing = true;
         throw;
     }
 }
@@ -326,8 +334,11 @@ void TScraper::ReportSoftBlock() {
     AddLine(QStringLiteral(": Сайт, похоже, ограничил доступ. Откройте в браузере ") + m_record.softBlockCardUrl +
             QStringLiteral(", проверьте сайт и нажмите «пауза», чтобы продолжить"));
     // A run that is being stopped goes on to its end instead of waiting for the pause button.
-    if (!StopRequested())
-        PauseRun();
+    if (StopRequested())
+        return;
+    PauseRun();
+    m_record.softBlockHolds = true;
+    Shown().SoftBlockHeld(true);
 }
 
 void TScraper::NotePause(bool paused) {

@@ -53,8 +53,8 @@ protected:
         SetDesktopBus(std::nullopt);
         QDBusConnection::disconnectFromBus(QStringLiteral("desktop-test"));
     }
+    TRunTimings Timings() const override { return TRunTimings{.cardPaceMs = 50}; }
     void ConfigureWorker(TScraper& worker) override {
-        worker.CardPaceMs = 50;
         if (!programDir.isEmpty())
             worker.LogDirectory = programDir;
     }
@@ -66,7 +66,7 @@ protected:
         form.reset();
         form = std::make_unique<TMainForm>();
         form->CreateWorker = [this] {
-            auto worker = std::make_unique<TScraper>();
+            auto worker = std::make_unique<TScraper>(Timings());
             worker->LogDirectory = logDir.path();
             ConfigureWorker(*worker);
             return worker;

@@ -102,6 +102,30 @@ TEST_F(CliNotifyTest, TheEndOfARunIsNotifiedWithoutActionsAndNotWithoutTheOption
     EXPECT_TRUE(bus.Updates().isEmpty()) << "the command line has no taskbar entry";
 }
 
+// With several searches, each search's end is notified on its own, naming its own workbook.
+TEST_F(CliNotifyTest, EachSearchOfACommandIsNotified) {
+    ASSERT_TRUE(bus.StartRecorder());
+    TListPage list;
+    list.vacancyCount = QStringLiteral("1");
+    list.items.append({site.Url(QStringLiteral("/vacancy/901/")), QStringLiteral("Пекарь")});
+    site.Serve("/vacancy/?query=other", OkResponse(ListPageHtml(list)));
+
+    const TCliResult run =
+        Run({QStringLiteral("--notify"), site.Url(QStringLiteral("/vacancy/?query=other"))}, bus.Address());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList workbooks = QString::fromUtf8(run.out).split(u'\n').filter(QStringLiteral(".xlsx"));
+    ASSERT_EQ(workbooks.size(), 2) << run.out.toStdString();
+    const QList<QJsonObject> notes = Notifications(2);
+    ASSERT_EQ(notes.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QString body = notes[i].value(QStringLiteral("body")).toString();
+        EXPECT_TRUE(body.startsWith(QStringLiteral("Собрано вакансий: %1").arg(i == 0 ? 1 : 2))) << i;
+        EXPECT_TRUE(body.endsWith(QStringLiteral(" Файл: ") + QFileInfo(workbooks[i]).fileName()))
+            << body.toStdString();
+    }
+}
+
 // The CSV's name taken, for every second the run may end in, by a folder: the export fails.
 TEST_F(CliNotifyTest, AResultFileThatCannotBeSavedIsNotified) {
     ASSERT_TRUE(bus.StartRecorder());

@@ -183,6 +183,22 @@ TEST_F(CliSearchesTest, CtrlCStopsTheSearchUnderWayAndTheRestAreNotRun) {
     EXPECT_FALSE(site.Targets().contains("/vacancy/?query=second"));
 }
 
+// Ctrl-C once a search has written its result, before the next one starts: the written result
+// stands, and the command ends there.
+TEST_F(CliSearchesTest, CtrlCBetweenTwoSearchesEndsTheCommand) {
+    const QString first = ServeSearch(QStringLiteral("first"), {161});
+    const QString second = ServeSearch(QStringLiteral("second"), {171});
+    TCliProcess cli;
+    cli.SetEnv(QStringLiteral("VELMORA_TEST_PACE_MS"), QStringLiteral("3000"));
+    ASSERT_TRUE(cli.Start(dirs.Work(), {QStringLiteral("-d"), dirs.Files(), first, second}));
+    ASSERT_TRUE(cli.WaitFor([&cli] { return cli.Out().contains(".xlsx\n"); }));
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(cli.WaitFinished(10000));
+    EXPECT_EQ(cli.ExitCode(), 130);
+    EXPECT_EQ(CsvPaths(cli.Out()).size(), 1);
+    EXPECT_FALSE(site.Targets().contains("/vacancy/?query=second"));
+}
+
 // A daily run with --only-new: nothing new since yesterday is a success with no file and nothing on
 // standard output; a new card is the only row of the result, and only it is fetched.
 TEST_F(CliSearchesTest, OnlyNewWithNothingNewExitsWithZeroAndWritesNothing) {

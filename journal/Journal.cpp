@@ -192,7 +192,7 @@ public:
     void ReleaseRun(qint64 runId);
     QList<TRowStatus> StatusesOf(const QString& search, const QList<VacancyRow>& rows);
     bool WasDelivered(const QString& search, const QString& cardUrl);
-    void Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows);
+    void Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId);
     QList<TDeliveredRun> DeliveredRuns(const QString& search);
     QStringList DeliveredSearches();
 
@@ -335,6 +335,7 @@ private:
     void PrepareStatements();
 
     void WritePosition(qint64 runId, const TCrawlPosition& position);
+    void DeleteRun(qint64 runId);
     std::optional<TJournalRun> ReadRun(qint64 runId);
 
     QString m_path;
@@ -648,15 +649,19 @@ void TJournal::TImpl::SetState(qint64 runId, TRunState state) {
     transaction.Commit();
 }
 
-void TJournal::TImpl::RemoveRun(qint64 runId) {
-    QMutexLocker locker(&m_mutex);
-    RequireHeld(runId);
-    TWriteTransaction transaction(*this);
+void TJournal::TImpl::DeleteRun(qint64 runId) {
     for (sqlite3_stmt* stmt : {m_deleteRows.get(), m_deleteLog.get(), m_deleteRun.get()}) {
         TStatementUse use(stmt);
         BindInt(stmt, 1, runId, kCannotWrite);
         StepDone(stmt, kCannotWrite);
     }
+}
+
+void TJournal::TImpl::RemoveRun(qint64 runId) {
+    QMutexLocker locker(&m_mutex);
+    RequireHeld(runId);
+    TWriteTransaction transaction(*this);
+    DeleteRun(runId);
     transaction.Commit();
     m_held.erase(runId);
 }
@@ -705,8 +710,10 @@ bool TJournal::TImpl::WasDelivered(const QString& search, const QString& cardUrl
     return StepRow(use.get(), kCannotRead);
 }
 
-void TJournal::TImpl::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows) {
+void TJournal::TImpl::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId) {
     QMutexLocker locker(&m_mutex);
+    if (finishedRunId != 0)
+        RequireHeld(finishedRunId);
     const QString trimmed = text::Trim(run.search);
     const qint64 deliveredMs = run.deliveredAt.toMSecsSinceEpoch();
     TWriteTransaction transaction(*this);
@@ -738,7 +745,11 @@ void TJournal::TImpl::Deliver(const TDeliveredRun& run, const QList<VacancyRow>&
         BindText(s, 7, run.csvPath, kCannotWrite);
         StepDone(s, kCannotWrite);
     }
+    if (finishedRunId != 0)
+        DeleteRun(finishedRunId);
     transaction.Commit();
+    if (finishedRunId != 0)
+        m_held.erase(finishedRunId);
 }
 
 QList<TDeliveredRun> TJournal::TImpl::DeliveredRuns(const QString& search) {
@@ -838,8 +849,8 @@ bool TJournal::WasDelivered(const QString& search, const QString& cardUrl) {
     return m_impl->WasDelivered(search, cardUrl);
 }
 
-void TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows) {
-    m_impl->Deliver(run, rows);
+void TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId) {
+    m_impl->Deliver(run, rows, finishedRunId);
 }
 
 QList<TDeliveredRun> TJournal::DeliveredRuns(const QString& search) {

@@ -155,8 +155,9 @@ public:
 
     // A run's delivery, in one durable transaction: every row's card kept with its first and last
     // delivery and the values last delivered (a card held twice keeps the last occurrence), and
-    // the run in the history.
-    void Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows);
+    // the run in the history. With `finishedRunId`, that run (held by this journal) is removed in the
+    // same transaction, as RemoveRun would: its rows are delivered, so it is over.
+    void Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId = 0);
 
     // The history, newest first (by deliveredAt); an empty `search` gives every search's runs.
     QList<TDeliveredRun> DeliveredRuns(const QString& search = {});

@@ -141,7 +141,8 @@ TEST_F(DesktopTest, TheEndOfARunIsNotifiedAndItsActionOpensTheWorkbook) {
     ASSERT_EQ(notes.size(), 1) << Json(bus.Records());
     const QStringList workbooks = LogDirFiles(QStringLiteral("results-*.xlsx"));
     ASSERT_EQ(workbooks.size(), 1);
-    ExpectNotification(notes.first(), kEndSummary, QStringLiteral("Собрано вакансий: 2. Файл: ") + workbooks.first(), 1,
+    ExpectNotification(notes.first(), kEndSummary,
+                       QStringLiteral("Собрано вакансий: 2, новых: 2. Файл: ") + workbooks.first(), 1,
                        {QStringLiteral("default"), QStringLiteral("Открыть")});
     // Once by the run's end, once by the click the recorder made.
     const QString workbook = QDir(logDir.path()).filePath(workbooks.first());

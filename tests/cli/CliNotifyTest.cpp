@@ -93,7 +93,7 @@ TEST_F(CliNotifyTest, TheEndOfARunIsNotifiedWithoutActionsAndNotWithoutTheOption
     EXPECT_EQ(n.value(QStringLiteral("app_icon")).toString(), QStringLiteral("parservelmora"));
     EXPECT_EQ(n.value(QStringLiteral("summary")).toString(), QStringLiteral("Парсер Velmora: сбор завершён"));
     EXPECT_EQ(n.value(QStringLiteral("body")).toString(),
-              QStringLiteral("Собрано вакансий: 2. Файл: ") + QFileInfo(workbook).fileName());
+              QStringLiteral("Собрано вакансий: 2, новых: 2. Файл: ") + QFileInfo(workbook).fileName());
     EXPECT_TRUE(n.value(QStringLiteral("actions")).toArray().isEmpty()) << "the service offers actions; nobody clicks";
     EXPECT_EQ(n.value(QStringLiteral("expire_timeout")).toInt(), -1);
     const QJsonObject hints = n.value(QStringLiteral("hints")).toObject();

@@ -45,7 +45,7 @@ public:
     bool OpensResultFile() const override;
     void OpenResultFile(const QString& path) override;
     void RunEnded() override;
-    void NothingNew();
+    void NothingNew() override;
 
     // Every result file of the command's runs so far, in the order they were written.
     const QStringList& ResultFiles() const { return m_resultFiles; }

@@ -60,6 +60,12 @@ protected:
         return result;
     }
 
+    // The journal's record of earlier runs removed, so that the next run is the search's first and its
+    // rows are all new, like those of the run it is compared with.
+    static void ForgetEarlierRuns() {
+        QDir(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Парсер Velmora")).removeRecursively();
+    }
+
     // Notify calls, once the recorder has had a moment for any that is still on its way.
     QList<QJsonObject> Notifications(qsizetype atLeast) {
         WaitUntil([&] { return bus.Calls(QStringLiteral("Notify")).size() >= atLeast; }, 5000);
@@ -81,6 +87,7 @@ TEST_F(CliNotifyTest, TheEndOfARunIsNotifiedWithoutActionsAndNotWithoutTheOption
     EXPECT_TRUE(Notifications(0).isEmpty());
     EXPECT_TRUE(bus.Records().isEmpty()) << "without --notify the program does not even ask";
 
+    ForgetEarlierRuns();
     const TCliResult notified = Run({QStringLiteral("--notify")}, bus.Address());
     ASSERT_TRUE(notified.finished);
     EXPECT_EQ(notified.exitCode, 0) << notified.err.toStdString();
@@ -166,6 +173,7 @@ TEST_F(CliNotifyTest, NoServiceAndNoBusChangeNothing) {
         ASSERT_TRUE(bus.StartRecorder(v.service ? QStringList() : QStringList{QStringLiteral("--no-service")}));
         for (const QString& name : dirs.FilesNamed(QStringLiteral("*")))
             QFile::remove(QDir(dirs.Files()).filePath(name));
+        ForgetEarlierRuns();
         QElapsedTimer timer;
         timer.start();
         const TCliResult run = Run({QStringLiteral("--notify")}, v.bus ? bus.Address() : QString());

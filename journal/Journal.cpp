@@ -134,6 +134,8 @@ constexpr const char* kSelectRows = "SELECT card_url, vac_name, firm_name, duty,
 constexpr const char* kSelectLog = "SELECT line FROM log_lines WHERE run_id = ?1 ORDER BY id";
 constexpr const char* kSelectDelivered = "SELECT vac_name, firm_name, duty, salary, fio, phone, site "
                                          "FROM delivered_cards WHERE search = ?1 AND card_url = ?2";
+// The key alone: a card's values may lie in overflow pages that a lookup need not read.
+constexpr const char* kFindDelivered = "SELECT 1 FROM delivered_cards WHERE search = ?1 AND card_url = ?2";
 constexpr const char* kDeliverCard =
     "INSERT INTO delivered_cards(search, card_url, first_delivered_ms, last_delivered_ms, vac_name, firm_name, duty, "
     "salary, fio, phone, site) VALUES(?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
@@ -344,7 +346,7 @@ private:
     SqliteStmtPtr m_insertRun, m_insertRow, m_updatePosition, m_updatePending, m_updateState, m_insertLog;
     SqliteStmtPtr m_deleteRows, m_deleteLog, m_deleteRun;
     SqliteStmtPtr m_findResumable, m_selectRun, m_selectRows, m_selectLog;
-    SqliteStmtPtr m_selectDelivered, m_deliverCard, m_insertDeliveredRun, m_selectDeliveredRuns,
+    SqliteStmtPtr m_selectDelivered, m_findDelivered, m_deliverCard, m_insertDeliveredRun, m_selectDeliveredRuns,
         m_selectDeliveredSearches;
     std::map<qint64, std::unique_ptr<QLockFile>> m_held;
     bool m_syncRelaxed = false;
@@ -456,6 +458,7 @@ void TJournal::TImpl::PrepareStatements() {
     m_selectRows = Prepare(kSelectRows);
     m_selectLog = Prepare(kSelectLog);
     m_selectDelivered = Prepare(kSelectDelivered);
+    m_findDelivered = Prepare(kFindDelivered);
     m_deliverCard = Prepare(kDeliverCard);
     m_insertDeliveredRun = Prepare(kInsertDeliveredRun);
     m_selectDeliveredRuns = Prepare(kSelectDeliveredRuns);
@@ -703,7 +706,7 @@ QList<TRowStatus> TJournal::TImpl::StatusesOf(const QString& search, const QList
 
 bool TJournal::TImpl::WasDelivered(const QString& search, const QString& cardUrl) {
     QMutexLocker locker(&m_mutex);
-    TStatementUse use(m_selectDelivered.get());
+    TStatementUse use(m_findDelivered.get());
     const QString trimmed = text::Trim(search);
     BindText(use.get(), 1, trimmed, kCannotRead);
     BindText(use.get(), 2, cardUrl, kCannotRead);

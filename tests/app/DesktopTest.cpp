@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "app/WindowRunTest.h"
 #include "desktop/DesktopBus.h"
+#include "journal/Journal.h"
 #include "scraper/Scraper.h"
 #include "support/FixtureSite.h"
 #include "support/PrivateSessionBus.h"
@@ -292,6 +293,8 @@ TEST_F(DesktopTest, NoServiceAndNoBusChangeNothing) {
         RemakeWindow();
         EXPECT_EQ(DesktopBus().isConnected(), v.connected);
         ClearLogDir();
+        // Each variant's run is its search's first, so that their summaries compare.
+        QDir(QFileInfo(TJournal::DefaultPath()).path()).removeRecursively();
         Look(false);
 
         QElapsedTimer timer;

@@ -4,10 +4,12 @@
 #include "app/controls/DotNetButton.h"
 #include "app/controls/GradientProgressBar.h"
 #include "app/controls/ShellOpen.h"
+#include "journal/Journal.h"
 #include "scraper/Scraper.h"
 #include "site/ListAddress.h"
 
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
@@ -15,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QShowEvent>
+#include <QStringListModel>
 #include <QTimer>
 
 #include <algorithm>
@@ -157,6 +160,26 @@ void TMainForm::CreateControls() {
     UrlEdit->setObjectName(QStringLiteral("UrlEdit"));
 
     UrlEdit->setCursorPosition(0); // show the start of the address, as a fresh edit does
+
+    // A part of the address finds it: the user may remember the query rather than the address's start.
+    UrlCompleter = new QCompleter(this);
+    UrlCompleter->setModel(new QStringListModel(UrlCompleter));
+    UrlCompleter->setObjectName(QStringLiteral("UrlCompleter"));
+    UrlCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+    UrlCompleter->setFilterMode(Qt::MatchContains);
+    UrlCompleter->setModelSorting(QCompleter::UnsortedModel);
+    UrlEdit->setCompleter(UrlCompleter);
+    LoadEarlierSearches();
+}
+
+void TMainForm::LoadEarlierSearches() {
+    QStringList searches;
+    try {
+        searches = TJournal::Open(TJournal::DefaultPath())->DeliveredSearches();
+    } catch (const EJournalError&) {
+        // A journal that cannot be opened only means no suggestions; a run will say what is wrong.
+    }
+    static_cast<QStringListModel*>(UrlCompleter->model())->setStringList(searches);
 }
 
 // Every run shows on the controls, and the worker's end clears Scraper.
@@ -169,9 +192,11 @@ void TMainForm::ConnectRuns() {
     RunView.StartButton = StartButton;
     RunView.OnErrorPause = [this](int pauseMs) { m_run.ArmErrorPause(pauseMs); };
     // Runs on the main thread just before the worker is freed.
-    m_run.OnWorkerEnded = [](TScraper& worker) {
+    m_run.OnWorkerEnded = [this](TScraper& worker) {
         if (Scraper == &worker)
             Scraper = nullptr;
+        // The run may have delivered a search the field does not offer yet.
+        LoadEarlierSearches();
     };
 }
 

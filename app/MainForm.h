@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QCompleter;
 class QLabel;
 class QPlainTextEdit;
 class QTimer;
@@ -58,6 +59,8 @@ public:
     QTimer* ResumeTimer = nullptr;
     QLabel* Label1 = nullptr;
     TEdit* UrlEdit = nullptr;
+    // Offers the addresses of earlier delivered searches as the user types, newest first.
+    QCompleter* UrlCompleter = nullptr;
 
     void FormShow(QObject* Sender);
     void StartButtonClick(QObject* Sender);
@@ -93,6 +96,8 @@ private:
     TDesktopRunSettings DesktopSettings();
     void ApplyAnchors();
     void AbandonRun();
+    // Reads the delivered searches from the journal into UrlCompleter.
+    void LoadEarlierSearches();
 
     // Hands runs to their workers, keeps ResumeTimer and hears of a worker's end; declared after
     // DesktopView, which it shows every run on, so that it goes first.

@@ -2,11 +2,15 @@
 
 #include "cli/ExitStatus.h"
 #include "site/ListAddress.h"
+#include "text/TextRules.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <utility>
 
 #include <unistd.h>
 
@@ -15,10 +19,11 @@ namespace {
 constexpr char kProgram[] = "velmora-cli";
 
 const char kDescription[] =
-    "Collects the vacancies of one Velmora search, as the Парсер Velmora window does, with no window:\n"
+    "Collects the vacancies of Velmora searches, as the Парсер Velmora window does, with no window:\n"
     "for cron, a systemd timer or a server with no display.\n"
     "\n"
-    "Set the search's filters on the site in a browser and give the address of its list page. The run\n"
+    "Set the search's filters on the site in a browser and give the address of its list page. Several\n"
+    "searches run one after another, each a run of its own with its own files. Each run\n"
     "walks every list page of the search, fetches each vacancy card at least a second after the last\n"
     "one and writes results-YYYYMMDDhhmmss.csv (semicolon-separated, Windows-1251), the same rows as\n"
     "results-YYYYMMDDhhmmss.xlsx, and the run's log log-<number>.txt. A page that fails is tried again\n"
@@ -29,7 +34,12 @@ const char kDescription[] =
     "log shows the list page, the card of the page, the cards collected out of the vacancy count, the\n"
     "time so far and the time left. The client certificate 01cert.pem and its key 01key.pem are read\n"
     "from the working directory, else from the program's folder or the installed data folder; the\n"
-    "first list page is saved in the working directory as response.html.";
+    "first list page is saved in the working directory as response.html.\n"
+    "\n"
+    "Every search remembers what its earlier runs delivered: the workbook's column \"Статус\" marks each\n"
+    "row \"новая\" or \"изменилась\", and --only-new fetches only the cards never delivered before.\n"
+    "--history lists the delivered runs, newest first, tab-separated: start, end, rows, new, changed,\n"
+    "the CSV's path and the address.";
 
 const char kEpilogue[] = "\n"
                          "Keys and signals:\n"
@@ -39,17 +49,21 @@ const char kEpilogue[] = "\n"
                          "  SIGHUP            the same, when the terminal closes; under nohup the run goes on\n"
                          "\n"
                          "Exit status:\n"
-                         "  0    the result was written; the path of each file is on standard output\n"
-                         "  1    the run ended without a result file: nothing was collected, or the file\n"
-                         "       could not be written\n"
-                         "  2    bad usage: a missing or extra argument, an unknown option, an address\n"
-                         "       without \"://\", or a folder that cannot take the files\n"
+                         "  0    every search wrote its result, or had nothing new with --only-new; the path of\n"
+                         "       each file is on standard output\n"
+                         "  1    a search ended without a result file: nothing was collected, or the file\n"
+                         "       could not be written; with --history, the journal cannot be opened\n"
+                         "  2    bad usage: no address, an unknown option, an address without \"://\", a\n"
+                         "       --searches file that cannot be read, or a folder that cannot take the files;\n"
+                         "       nothing is fetched\n"
                          "  129  ended by SIGHUP (the terminal closed)\n"
                          "  130  stopped by Ctrl-C (SIGINT)\n"
                          "  143  ended by SIGTERM\n"
                          "\n"
                          "Example:\n"
-                         "  velmora-cli -d ~/vacancies 'https://www.velmora.ru/vacancy/?query=...'\n";
+                         "  velmora-cli -d ~/vacancies 'https://www.velmora.ru/vacancy/?query=...'\n"
+                         "  velmora-cli --only-new --searches ~/searches.txt -d ~/vacancies\n"
+                         "  velmora-cli --history\n";
 
 QString TryHelp() {
     return QStringLiteral("Try '%1 --help' for more information.\n").arg(QLatin1String(kProgram));
@@ -102,6 +116,19 @@ struct TCliSyntax {
         QStringLiteral("Show a desktop notification when the run ends and when its result file cannot be saved "
                        "(for a systemd user timer in a desktop session). Needs the session's bus: under cron, "
                        "which has no session bus, nothing is shown.")};
+    const QCommandLineOption searches{
+        QStringLiteral("searches"),
+        QStringLiteral("Also run the searches listed in this file, after those given as arguments: one list "
+                       "address a line; blank lines and lines starting with # are skipped."),
+        QStringLiteral("file")};
+    const QCommandLineOption onlyNew{
+        QStringLiteral("only-new"),
+        QStringLiteral("Fetch only the cards that no earlier run of the search delivered; the result holds only "
+                       "the new rows. Nothing new: no result file, exit status 0.")};
+    const QCommandLineOption history{
+        QStringLiteral("history"),
+        QStringLiteral("Print the runs that delivered a result, newest first, and exit; with a list address, "
+                       "only that search's runs.")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit.")};
     const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -110,11 +137,11 @@ struct TCliSyntax {
 
 TCliSyntax::TCliSyntax() {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.addOptions({dir, fresh, quiet, notify, help, version});
+    parser.addOptions({dir, fresh, quiet, notify, onlyNew, searches, history, help, version});
     parser.addPositionalArgument(QStringLiteral("list-address"),
-                                 QStringLiteral("The address of the search's list page, as the browser shows it "
-                                                "(quote it: it holds & and ?)."),
-                                 QStringLiteral("<list-address>"));
+                                 QStringLiteral("The address of a search's list page, as the browser shows it "
+                                                "(quote it: it holds & and ?). One or more."),
+                                 QStringLiteral("<list-address>..."));
 }
 
 TCliCommand HelpAnswer(const QCommandLineParser& parser) {
@@ -122,7 +149,9 @@ TCliCommand HelpAnswer(const QCommandLineParser& parser) {
     QString text = parser.helpText();
     // Qt names the program by the path it was started with; the help names the command.
     const qsizetype usageEnd = text.indexOf(u'\n');
-    text.replace(0, usageEnd, QStringLiteral("Usage: %1 [options] <list-address>").arg(QLatin1String(kProgram)));
+    text.replace(0, usageEnd,
+                 QStringLiteral("Usage: %1 [options] <list-address>...\n       %1 --history [<list-address>]")
+                     .arg(QLatin1String(kProgram)));
     command.standardOutput = text + QString::fromUtf8(kEpilogue);
     return command;
 }
@@ -134,32 +163,82 @@ TCliCommand VersionAnswer() {
     return command;
 }
 
-// The run that parsed arguments ask for, or why it cannot be made.
-TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory) {
-    const QCommandLineParser& parser = syntax.parser;
+// A --searches file's addresses: each line trimmed like the window's address; blank lines and
+// comments skipped. Empty `error` when the file could be read.
+QStringList SearchesInFile(const QString& path, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return {};
+    }
+    QStringList addresses;
+    for (const QString& line : QString::fromUtf8(bytes).split(u'\n')) {
+        const QString address = text::Trim(line);
+        if (!address.isEmpty() && !address.startsWith(u'#'))
+            addresses.append(address);
+    }
+    return addresses;
+}
+
+// --history: the search it is limited to, if any.
+TCliCommand HistoryCommand(const QCommandLineParser& parser) {
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
-        return UsageError(
-            QStringLiteral("%1: one list address only, not %2").arg(QLatin1String(kProgram)).arg(positional.size()));
-    if (positional.isEmpty() || !LooksLikeListAddress(positional.first())) {
+        return UsageError(QStringLiteral("%1: --history takes one list address at most, not %2")
+                              .arg(QLatin1String(kProgram))
+                              .arg(positional.size()));
+    TCliCommand command;
+    command.history = positional.isEmpty() ? QString() : text::Trim(positional.first());
+    return command;
+}
+
+// The runs that parsed arguments ask for, or why they cannot be made. Every address is checked before
+// anything is fetched: a typo in the tenth search must not surface after nine searches' hours.
+TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory) {
+    const QCommandLineParser& parser = syntax.parser;
+    QStringList addresses = parser.positionalArguments();
+    QString error;
+    if (parser.isSet(syntax.searches)) {
+        addresses += SearchesInFile(parser.value(syntax.searches), error);
+        if (!error.isEmpty())
+            return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
+    }
+    if (addresses.isEmpty()) {
         TCliCommand command;
         command.standardError = ListAddressWarning() + u'\n' + TryHelp();
         command.exitStatus = kExitUsage;
         return command;
     }
+    QString badAddresses;
+    for (const QString& address : std::as_const(addresses)) {
+        if (!LooksLikeListAddress(address))
+            badAddresses += QStringLiteral("%1: not a list address: %2\n").arg(QLatin1String(kProgram), address) +
+                            ListAddressWarning() + u'\n';
+    }
+    if (!badAddresses.isEmpty()) {
+        TCliCommand command;
+        command.standardError = badAddresses + TryHelp();
+        command.exitStatus = kExitUsage;
+        return command;
+    }
 
-    QString error;
     const QString directory =
         UsableDirectory(parser.isSet(syntax.dir) ? parser.value(syntax.dir) : defaultDirectory, error);
     if (!error.isEmpty())
         return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
 
     TCliOptions options;
-    options.address = positional.first();
+    options.addresses = addresses;
     options.directory = directory;
     options.fresh = parser.isSet(syntax.fresh);
     options.quiet = parser.isSet(syntax.quiet);
     options.notify = parser.isSet(syntax.notify);
+    options.onlyNew = parser.isSet(syntax.onlyNew);
     TCliCommand command;
     command.run = options;
     return command;
@@ -175,5 +254,7 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
         return HelpAnswer(syntax.parser);
     if (syntax.parser.isSet(syntax.version))
         return VersionAnswer();
+    if (syntax.parser.isSet(syntax.history))
+        return HistoryCommand(syntax.parser);
     return RunCommand(syntax, defaultDirectory);
 }

@@ -7,19 +7,24 @@
 
 // What one run of the command line is asked to do.
 struct TCliOptions {
-    QString address;
+    // The searches' list addresses, in the order they run: the arguments, then a --searches file's.
+    QStringList addresses;
     // Where the result and log files go: an existing, writable folder, as an absolute path.
     QString directory;
     bool fresh = false;
     bool quiet = false;
     // Tell the desktop's notification service when the run ends or its file cannot be saved.
     bool notify = false;
+    // Collect only the cards that no earlier run of the search delivered.
+    bool onlyNew = false;
 };
 
 // The command line read: either a run to make, or an answer to print at once and the status to exit
 // with (help, version, bad usage).
 struct TCliCommand {
     std::optional<TCliOptions> run;
+    // --history: the search whose delivered runs to print (empty: every search's).
+    std::optional<QString> history;
     QString standardOutput;
     QString standardError;
     int exitStatus = 0;

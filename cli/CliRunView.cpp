@@ -134,6 +134,10 @@ void TCliRunView::RunEnded() {
     EraseStatus();
 }
 
+void TCliRunView::NothingNew() {
+    m_nothingNew = true;
+}
+
 void TCliRunView::Notice(const QString& text) {
     WriteLine(text);
 }

@@ -28,7 +28,7 @@ public:
 
     // The run whose collected cards the status line counts; set before the run starts.
     TScraper* Run = nullptr;
-    // The address given on the command line.
+    // The address of the search under way, as the command line gave it.
     QString Address;
     // Arms the wait at the end of which the error pause is over.
     std::function<void(int pauseMs)> OnErrorPause;
@@ -45,8 +45,14 @@ public:
     bool OpensResultFile() const override;
     void OpenResultFile(const QString& path) override;
     void RunEnded() override;
+    void NothingNew() override;
 
+    // Every result file of the command's runs so far, in the order they were written.
     const QStringList& ResultFiles() const { return m_resultFiles; }
+    // The next search's run is about to start.
+    void NewSearch() { m_nothingNew = false; }
+    // The current search's run ended with nothing new to deliver: no result file, and no failure.
+    bool NothingNewInRun() const { return m_nothingNew; }
 
     // A message of the command line's own (not a log line), shown even when quiet.
     void Notice(const QString& text);
@@ -71,6 +77,7 @@ private:
     bool m_quiet;
     bool m_statusShown = false;
     bool m_running = false;
+    bool m_nothingNew = false;
 
     QStringList m_resultFiles;
     TRunStatus m_status;

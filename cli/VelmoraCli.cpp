@@ -1,3 +1,4 @@
+#include "cli/CliHistory.h"
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
 #include "platform/FileLocations.h"
@@ -38,6 +39,8 @@ int main(int argc, char* argv[]) {
     // Installed in /usr/bin, the program's own folder takes no files: the default is then the documents
     // folder, as for the window.
     const TCliCommand command = ParseCommandLine(QCoreApplication::arguments(), ProgramOutputDirectory().path);
+    if (command.history)
+        return PrintHistory(*command.history, stdout, stderr);
     if (!command.run) {
         Print(command.standardOutput, stdout);
         Print(command.standardError, stderr);

@@ -4,9 +4,8 @@
 
 #include <utility>
 
-QString RunEndText(qint32 rows, const QString& fileName) {
-    // Once runs mark the rows that are new since the last run, ", новых: X" goes after the count.
-    return QStringLiteral("Собрано вакансий: %1. Файл: %2").arg(rows).arg(fileName);
+QString RunEndText(qint32 rows, qint32 newRows, const QString& fileName) {
+    return QStringLiteral("Собрано вакансий: %1, новых: %2. Файл: %3").arg(rows).arg(newRows).arg(fileName);
 }
 
 TDesktopRunView::TDesktopRunView(TRunView& shown, const QDBusConnection& bus, TDesktopRunSettings settings)
@@ -16,6 +15,7 @@ void TDesktopRunView::RunStarted() {
     m_running = true;
     m_softBlocked = false;
     m_rows = 0;
+    m_newRows = 0;
     m_resultFiles.clear();
     m_opened.clear();
     m_progress.reset();
@@ -49,6 +49,11 @@ void TDesktopRunView::ExportFailed(const QString& errorText) {
 void TDesktopRunView::RunCounted(const TRunTally& tally) {
     m_shown.RunCounted(tally);
     m_rows = tally.rows;
+    m_newRows = tally.newRows;
+}
+
+void TDesktopRunView::NothingNew() {
+    m_shown.NothingNew();
 }
 
 void TDesktopRunView::ListPageStarted(qint32 number) {
@@ -93,7 +98,7 @@ void TDesktopRunView::RunEnded() {
     const QString result = !m_opened.isEmpty() ? m_opened : m_resultFiles.isEmpty() ? QString() : m_resultFiles.last();
     if (!result.isEmpty()) {
         TDesktopNotification end{QStringLiteral("Парсер Velmora: сбор завершён"),
-                                 RunEndText(m_rows, QFileInfo(result).fileName()),
+                                 RunEndText(m_rows, m_newRows, QFileInfo(result).fileName()),
                                  false,
                                  {}};
         if (m_settings.openResult)

@@ -44,6 +44,7 @@ public:
     void SoftBlockHeld(bool held) override;
     void ExportFailed(const QString& errorText) override;
     void RunCounted(const TRunTally& tally) override;
+    void NothingNew() override;
 
     // The run was given up without an end of its own (the window closed mid-run).
     void RunAbandoned();
@@ -64,10 +65,11 @@ private:
     bool m_running = false;
     bool m_softBlocked = false;
     qint32 m_rows = 0;
+    qint32 m_newRows = 0;
     QStringList m_resultFiles;
     QString m_opened;
     std::optional<TRunProgress> m_progress;
 };
 
-// The end notification's body: "Собрано вакансий: N. Файл: <name>".
-QString RunEndText(qint32 rows, const QString& fileName);
+// The end notification's body: "Собрано вакансий: N, новых: X. Файл: <name>".
+QString RunEndText(qint32 rows, qint32 newRows, const QString& fileName);

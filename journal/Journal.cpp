@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -23,7 +24,7 @@ namespace {
 // Marks the file as ours, so that a foreign database at the journal's path is refused instead of
 // having our tables added to it.
 constexpr int kApplicationId = 0x56454A31; // "VEJ1"
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr int kBusyTimeoutMs = 5000;
 
 // Texts are kept as blobs of UTF-16 code units: a page may put NULs and lone surrogates into a
@@ -43,7 +44,8 @@ CREATE TABLE IF NOT EXISTS runs(
     pending_target BLOB,
     pending_card INTEGER,
     pending_failed_attempts INTEGER,
-    pending_pause_seconds INTEGER);
+    pending_pause_seconds INTEGER,
+    only_new INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS runs_by_address ON runs(address, id);
 CREATE TABLE IF NOT EXISTS vacancy_rows(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -62,6 +64,32 @@ CREATE TABLE IF NOT EXISTS log_lines(
     run_id INTEGER NOT NULL,
     line BLOB NOT NULL);
 CREATE INDEX IF NOT EXISTS log_lines_by_run ON log_lines(run_id);
+)sql"
+                                // Version 3's tables are made by the upgrade from 2 as well.
+                                R"sql(
+CREATE TABLE IF NOT EXISTS delivered_cards(
+    search BLOB NOT NULL,
+    card_url BLOB NOT NULL,
+    first_delivered_ms INTEGER NOT NULL,
+    last_delivered_ms INTEGER NOT NULL,
+    vac_name BLOB NOT NULL,
+    firm_name BLOB NOT NULL,
+    duty BLOB NOT NULL,
+    salary BLOB NOT NULL,
+    fio BLOB NOT NULL,
+    phone BLOB NOT NULL,
+    site BLOB NOT NULL,
+    PRIMARY KEY(search, card_url)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS delivered_runs(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    search BLOB NOT NULL,
+    started_at_ms INTEGER NOT NULL,
+    delivered_at_ms INTEGER NOT NULL,
+    row_count INTEGER NOT NULL,
+    new_rows INTEGER NOT NULL,
+    changed_rows INTEGER NOT NULL,
+    csv_path BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS delivered_runs_by_search ON delivered_runs(search, delivered_at_ms);
 )sql";
 
 // Version 1 had no pending request: its runs keep NULL there, which tells the reader that only
@@ -73,12 +101,18 @@ ALTER TABLE runs ADD COLUMN pending_failed_attempts INTEGER;
 ALTER TABLE runs ADD COLUMN pending_pause_seconds INTEGER;
 )sql";
 
+// Version 2 removed a run once its result was written, so nothing had been delivered before: the
+// first run of each search after the upgrade finds every card new. Its runs were all full ones.
+constexpr const char* kUpgradeFrom2 = R"sql(
+ALTER TABLE runs ADD COLUMN only_new INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 // AUTOINCREMENT keeps ids from ever being reused, so a run's lock file can never be mistaken for
 // that of a removed run, and ordering by id gives the order of insertion.
 constexpr const char* kInsertRun =
     "INSERT INTO runs(address, started_at_ms, state, list_page_url, next_card_index, stage, vacancy_count, "
-    "pending_target, pending_card, pending_failed_attempts, pending_pause_seconds) "
-    "VALUES(?1, ?2, ?3, ?4, 0, 0, 0, X'', 0, 0, 0)";
+    "pending_target, pending_card, pending_failed_attempts, pending_pause_seconds, only_new) "
+    "VALUES(?1, ?2, ?3, ?4, 0, 0, 0, X'', 0, 0, 0, ?5)";
 constexpr const char* kInsertRow = "INSERT INTO vacancy_rows(run_id, card_url, vac_name, firm_name, duty, salary, "
                                    "fio, phone, site) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr const char* kUpdatePosition =
@@ -94,10 +128,28 @@ constexpr const char* kFindResumable =
     "SELECT id FROM runs WHERE address = ?1 AND state IN (?2, ?3, ?4) ORDER BY id DESC";
 constexpr const char* kSelectRun =
     "SELECT address, started_at_ms, state, list_page_url, next_card_index, stage, vacancy_count, pending_target, "
-    "pending_card, pending_failed_attempts, pending_pause_seconds FROM runs WHERE id = ?1";
+    "pending_card, pending_failed_attempts, pending_pause_seconds, only_new FROM runs WHERE id = ?1";
 constexpr const char* kSelectRows = "SELECT card_url, vac_name, firm_name, duty, salary, fio, phone, site "
                                     "FROM vacancy_rows WHERE run_id = ?1 ORDER BY id";
 constexpr const char* kSelectLog = "SELECT line FROM log_lines WHERE run_id = ?1 ORDER BY id";
+constexpr const char* kSelectDelivered = "SELECT vac_name, firm_name, duty, salary, fio, phone, site "
+                                         "FROM delivered_cards WHERE search = ?1 AND card_url = ?2";
+// The key alone: a card's values may lie in overflow pages that a lookup need not read.
+constexpr const char* kFindDelivered = "SELECT 1 FROM delivered_cards WHERE search = ?1 AND card_url = ?2";
+constexpr const char* kDeliverCard =
+    "INSERT INTO delivered_cards(search, card_url, first_delivered_ms, last_delivered_ms, vac_name, firm_name, duty, "
+    "salary, fio, phone, site) VALUES(?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+    "ON CONFLICT(search, card_url) DO UPDATE SET last_delivered_ms = excluded.last_delivered_ms, "
+    "vac_name = excluded.vac_name, firm_name = excluded.firm_name, duty = excluded.duty, salary = excluded.salary, "
+    "fio = excluded.fio, phone = excluded.phone, site = excluded.site";
+constexpr const char* kInsertDeliveredRun =
+    "INSERT INTO delivered_runs(search, started_at_ms, delivered_at_ms, row_count, new_rows, changed_rows, csv_path) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kSelectDeliveredRuns =
+    "SELECT search, started_at_ms, delivered_at_ms, row_count, new_rows, changed_rows, csv_path FROM delivered_runs "
+    "WHERE ?1 IS NULL OR search = ?1 ORDER BY delivered_at_ms DESC, id DESC";
+constexpr const char* kSelectDeliveredSearches =
+    "SELECT search FROM delivered_runs GROUP BY search ORDER BY max(delivered_at_ms) DESC, max(id) DESC";
 
 constexpr const char* kCannotOpen = "Cannot open the journal";
 constexpr const char* kCannotRead = "Cannot read the journal";
@@ -132,7 +184,7 @@ public:
     void Open();
 
     std::optional<TJournalRun> TakeResumable(const QString& address);
-    qint64 BeginRun(const QString& address, const QDateTime& startedAt);
+    qint64 BeginRun(const QString& address, const QDateTime& startedAt, bool onlyNew);
     void CommitCard(qint64 runId, const VacancyRow& row, const TCrawlPosition& next);
     void SavePosition(qint64 runId, const TCrawlPosition& position);
     void AppendLog(qint64 runId, const QString& line);
@@ -140,6 +192,11 @@ public:
     void SetState(qint64 runId, TRunState state);
     void RemoveRun(qint64 runId);
     void ReleaseRun(qint64 runId);
+    QList<TRowStatus> StatusesOf(const QString& search, const QList<VacancyRow>& rows);
+    bool WasDelivered(const QString& search, const QString& cardUrl);
+    void Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId);
+    QList<TDeliveredRun> DeliveredRuns(const QString& search);
+    QStringList DeliveredSearches();
 
     const QString& Path() const { return m_path; }
 
@@ -280,6 +337,7 @@ private:
     void PrepareStatements();
 
     void WritePosition(qint64 runId, const TCrawlPosition& position);
+    void DeleteRun(qint64 runId);
     std::optional<TJournalRun> ReadRun(qint64 runId);
 
     QString m_path;
@@ -288,6 +346,8 @@ private:
     SqliteStmtPtr m_insertRun, m_insertRow, m_updatePosition, m_updatePending, m_updateState, m_insertLog;
     SqliteStmtPtr m_deleteRows, m_deleteLog, m_deleteRun;
     SqliteStmtPtr m_findResumable, m_selectRun, m_selectRows, m_selectLog;
+    SqliteStmtPtr m_selectDelivered, m_findDelivered, m_deliverCard, m_insertDeliveredRun, m_selectDeliveredRuns,
+        m_selectDeliveredSearches;
     std::map<qint64, std::unique_ptr<QLockFile>> m_held;
     bool m_syncRelaxed = false;
 };
@@ -371,8 +431,12 @@ void TJournal::TImpl::Upgrade() {
     // All or nothing: a failure half-way leaves the file as the older program can still read it.
     TWriteTransaction transaction(*this);
     // Read again under the write lock: another window may have upgraded the file meanwhile.
-    if (PragmaInteger("PRAGMA user_version", kCannotOpen) == 1) {
-        Exec(kUpgradeFrom1, kCannotOpen);
+    const qint64 version = PragmaInteger("PRAGMA user_version", kCannotOpen);
+    if (version < kSchemaVersion) {
+        if (version < 2)
+            Exec(kUpgradeFrom1, kCannotOpen);
+        Exec(kUpgradeFrom2, kCannotOpen);
+        Exec(kSchema, kCannotOpen);
         Exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData(), kCannotOpen);
     }
     transaction.Commit();
@@ -393,6 +457,12 @@ void TJournal::TImpl::PrepareStatements() {
     m_selectRun = Prepare(kSelectRun);
     m_selectRows = Prepare(kSelectRows);
     m_selectLog = Prepare(kSelectLog);
+    m_selectDelivered = Prepare(kSelectDelivered);
+    m_findDelivered = Prepare(kFindDelivered);
+    m_deliverCard = Prepare(kDeliverCard);
+    m_insertDeliveredRun = Prepare(kInsertDeliveredRun);
+    m_selectDeliveredRuns = Prepare(kSelectDeliveredRuns);
+    m_selectDeliveredSearches = Prepare(kSelectDeliveredSearches);
 }
 
 std::optional<TJournalRun> TJournal::TImpl::ReadRun(qint64 runId) {
@@ -414,6 +484,7 @@ std::optional<TJournalRun> TJournal::TImpl::ReadRun(qint64 runId) {
         if (sqlite3_column_type(use.get(), 7) != SQLITE_NULL)
             run.pending = TPendingRequest{ColumnText(use.get(), 7), sqlite3_column_int(use.get(), 8) != 0,
                                           sqlite3_column_int(use.get(), 9), sqlite3_column_int(use.get(), 10)};
+        run.onlyNew = sqlite3_column_int(use.get(), 11) != 0;
     }
     {
         TStatementUse use(m_selectRows.get());
@@ -469,7 +540,7 @@ std::optional<TJournalRun> TJournal::TImpl::TakeResumable(const QString& address
     return std::nullopt;
 }
 
-qint64 TJournal::TImpl::BeginRun(const QString& address, const QDateTime& startedAt) {
+qint64 TJournal::TImpl::BeginRun(const QString& address, const QDateTime& startedAt, bool onlyNew) {
     QMutexLocker locker(&m_mutex);
     const QString trimmed = text::Trim(address);
     TWriteTransaction transaction(*this);
@@ -479,6 +550,7 @@ qint64 TJournal::TImpl::BeginRun(const QString& address, const QDateTime& starte
         BindInt(use.get(), 2, startedAt.toMSecsSinceEpoch(), kCannotWrite);
         BindInt(use.get(), 3, qint64(TRunState::Running), kCannotWrite);
         BindText(use.get(), 4, QString(), kCannotWrite);
+        BindInt(use.get(), 5, onlyNew ? 1 : 0, kCannotWrite);
         StepDone(use.get(), kCannotWrite);
     }
     const qint64 id = sqlite3_last_insert_rowid(m_db.get());
@@ -580,15 +652,19 @@ void TJournal::TImpl::SetState(qint64 runId, TRunState state) {
     transaction.Commit();
 }
 
-void TJournal::TImpl::RemoveRun(qint64 runId) {
-    QMutexLocker locker(&m_mutex);
-    RequireHeld(runId);
-    TWriteTransaction transaction(*this);
+void TJournal::TImpl::DeleteRun(qint64 runId) {
     for (sqlite3_stmt* stmt : {m_deleteRows.get(), m_deleteLog.get(), m_deleteRun.get()}) {
         TStatementUse use(stmt);
         BindInt(stmt, 1, runId, kCannotWrite);
         StepDone(stmt, kCannotWrite);
     }
+}
+
+void TJournal::TImpl::RemoveRun(qint64 runId) {
+    QMutexLocker locker(&m_mutex);
+    RequireHeld(runId);
+    TWriteTransaction transaction(*this);
+    DeleteRun(runId);
     transaction.Commit();
     m_held.erase(runId);
 }
@@ -596,6 +672,119 @@ void TJournal::TImpl::RemoveRun(qint64 runId) {
 void TJournal::TImpl::ReleaseRun(qint64 runId) {
     QMutexLocker locker(&m_mutex);
     m_held.erase(runId);
+}
+
+QList<TRowStatus> TJournal::TImpl::StatusesOf(const QString& search, const QList<VacancyRow>& rows) {
+    QMutexLocker locker(&m_mutex);
+    const QString trimmed = text::Trim(search);
+    // Rows repeated in one run are looked up once, so they cannot come out differently.
+    QHash<QString, TRowStatus> known;
+    QList<TRowStatus> statuses;
+    statuses.reserve(rows.size());
+    TReadTransaction snapshot(*this);
+    for (const VacancyRow& row : rows) {
+        auto found = known.constFind(row.CardUrl);
+        if (found == known.constEnd()) {
+            TStatementUse use(m_selectDelivered.get());
+            sqlite3_stmt* s = use.get();
+            BindText(s, 1, trimmed, kCannotRead);
+            BindText(s, 2, row.CardUrl, kCannotRead);
+            TRowStatus status = TRowStatus::New;
+            if (StepRow(s, kCannotRead)) {
+                const bool same = ColumnText(s, 0) == row.VacName && ColumnText(s, 1) == row.FirmName &&
+                                  ColumnText(s, 2) == row.Duty && ColumnText(s, 3) == row.Salary &&
+                                  ColumnText(s, 4) == row.FIO && ColumnText(s, 5) == row.Phone &&
+                                  ColumnText(s, 6) == row.Site;
+                status = same ? TRowStatus::Same : TRowStatus::Changed;
+            }
+            found = known.insert(row.CardUrl, status);
+        }
+        statuses.append(*found);
+    }
+    return statuses;
+}
+
+bool TJournal::TImpl::WasDelivered(const QString& search, const QString& cardUrl) {
+    QMutexLocker locker(&m_mutex);
+    TStatementUse use(m_findDelivered.get());
+    const QString trimmed = text::Trim(search);
+    BindText(use.get(), 1, trimmed, kCannotRead);
+    BindText(use.get(), 2, cardUrl, kCannotRead);
+    return StepRow(use.get(), kCannotRead);
+}
+
+void TJournal::TImpl::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId) {
+    QMutexLocker locker(&m_mutex);
+    if (finishedRunId != 0)
+        RequireHeld(finishedRunId);
+    const QString trimmed = text::Trim(run.search);
+    const qint64 deliveredMs = run.deliveredAt.toMSecsSinceEpoch();
+    TWriteTransaction transaction(*this);
+    // In the list's order, so that a card held twice keeps its last occurrence's values.
+    for (const VacancyRow& row : rows) {
+        TStatementUse use(m_deliverCard.get());
+        sqlite3_stmt* s = use.get();
+        BindText(s, 1, trimmed, kCannotWrite);
+        BindText(s, 2, row.CardUrl, kCannotWrite);
+        BindInt(s, 3, deliveredMs, kCannotWrite);
+        BindText(s, 4, row.VacName, kCannotWrite);
+        BindText(s, 5, row.FirmName, kCannotWrite);
+        BindText(s, 6, row.Duty, kCannotWrite);
+        BindText(s, 7, row.Salary, kCannotWrite);
+        BindText(s, 8, row.FIO, kCannotWrite);
+        BindText(s, 9, row.Phone, kCannotWrite);
+        BindText(s, 10, row.Site, kCannotWrite);
+        StepDone(s, kCannotWrite);
+    }
+    {
+        TStatementUse use(m_insertDeliveredRun.get());
+        sqlite3_stmt* s = use.get();
+        BindText(s, 1, trimmed, kCannotWrite);
+        BindInt(s, 2, run.startedAt.toMSecsSinceEpoch(), kCannotWrite);
+        BindInt(s, 3, deliveredMs, kCannotWrite);
+        BindInt(s, 4, run.rows, kCannotWrite);
+        BindInt(s, 5, run.newRows, kCannotWrite);
+        BindInt(s, 6, run.changedRows, kCannotWrite);
+        BindText(s, 7, run.csvPath, kCannotWrite);
+        StepDone(s, kCannotWrite);
+    }
+    if (finishedRunId != 0)
+        DeleteRun(finishedRunId);
+    transaction.Commit();
+    if (finishedRunId != 0)
+        m_held.erase(finishedRunId);
+}
+
+QList<TDeliveredRun> TJournal::TImpl::DeliveredRuns(const QString& search) {
+    QMutexLocker locker(&m_mutex);
+    const QString trimmed = text::Trim(search);
+    QList<TDeliveredRun> runs;
+    TStatementUse use(m_selectDeliveredRuns.get());
+    sqlite3_stmt* s = use.get();
+    // NULL selects every search; an empty blob would select none.
+    if (!trimmed.isEmpty())
+        BindText(s, 1, trimmed, kCannotRead);
+    while (StepRow(s, kCannotRead)) {
+        TDeliveredRun run;
+        run.search = ColumnText(s, 0);
+        run.startedAt = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 1));
+        run.deliveredAt = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 2));
+        run.rows = sqlite3_column_int(s, 3);
+        run.newRows = sqlite3_column_int(s, 4);
+        run.changedRows = sqlite3_column_int(s, 5);
+        run.csvPath = ColumnText(s, 6);
+        runs.append(run);
+    }
+    return runs;
+}
+
+QStringList TJournal::TImpl::DeliveredSearches() {
+    QMutexLocker locker(&m_mutex);
+    QStringList searches;
+    TStatementUse use(m_selectDeliveredSearches.get());
+    while (StepRow(use.get(), kCannotRead))
+        searches.append(ColumnText(use.get(), 0));
+    return searches;
 }
 
 QString TJournal::DefaultPath() {
@@ -623,8 +812,8 @@ std::optional<TJournalRun> TJournal::TakeResumable(const QString& address) {
     return m_impl->TakeResumable(address);
 }
 
-qint64 TJournal::BeginRun(const QString& address, const QDateTime& startedAt) {
-    return m_impl->BeginRun(address, startedAt);
+qint64 TJournal::BeginRun(const QString& address, const QDateTime& startedAt, bool onlyNew) {
+    return m_impl->BeginRun(address, startedAt, onlyNew);
 }
 
 void TJournal::CommitCard(qint64 runId, const VacancyRow& row, const TCrawlPosition& next) {
@@ -653,4 +842,24 @@ void TJournal::RemoveRun(qint64 runId) {
 
 void TJournal::ReleaseRun(qint64 runId) {
     m_impl->ReleaseRun(runId);
+}
+
+QList<TRowStatus> TJournal::StatusesOf(const QString& search, const QList<VacancyRow>& rows) {
+    return m_impl->StatusesOf(search, rows);
+}
+
+bool TJournal::WasDelivered(const QString& search, const QString& cardUrl) {
+    return m_impl->WasDelivered(search, cardUrl);
+}
+
+void TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId) {
+    m_impl->Deliver(run, rows, finishedRunId);
+}
+
+QList<TDeliveredRun> TJournal::DeliveredRuns(const QString& search) {
+    return m_impl->DeliveredRuns(search);
+}
+
+QStringList TJournal::DeliveredSearches() {
+    return m_impl->DeliveredSearches();
 }

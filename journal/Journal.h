@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ExpectedFailure.h"
+#include "results/RowStatus.h"
 #include "site/VacancyRow.h"
 
 #include <QDateTime>
@@ -52,6 +53,21 @@ struct TJournalRun {
     QStringList logLines;   // in the order they were appended
     // Null for a run written by an older program, which kept this only in its log lines.
     std::optional<TPendingRequest> pending;
+    // Collects only cards that no earlier run of its search delivered; a resume keeps the mode.
+    bool onlyNew = false;
+};
+
+// One run whose result file was written, for the history.
+struct TDeliveredRun {
+    QString search;        // the list address, trimmed at both ends (every search's key)
+    QDateTime startedAt;   // local time; a resumed run's first start
+    QDateTime deliveredAt; // local time its CSV was written
+    qint32 rows = 0;
+    qint32 newRows = 0;
+    qint32 changedRows = 0;
+    QString csvPath; // full path
+
+    bool operator==(const TDeliveredRun&) const = default;
 };
 
 // A crash-safe record of runs in one SQLite file: every collected row with the crawl position it
@@ -68,8 +84,13 @@ struct TJournalRun {
 // return; every write names a run this journal holds, so one window never writes into a run that
 // another window is working on. Destroying the journal releases what it holds.
 //
-// Versions: a journal of the previous schema is upgraded in place when it is opened, in one
-// transaction; its runs come back with a null pending request. A journal of a newer schema is refused.
+// Searches: besides the runs under way, the journal keeps what each search (its list address,
+// trimmed at both ends) has delivered: every card address with its first and last delivery and the
+// values last delivered, and the history of delivered runs. Only Deliver adds to it.
+//
+// Versions: a journal of an older schema is upgraded in place when it is opened, in one
+// transaction; runs of version 1 come back with a null pending request, and nothing was delivered
+// before version 3. A journal of a newer schema is refused.
 //
 // Threads: any thread may call any method; one mutex serialises them.
 //
@@ -101,7 +122,7 @@ public:
 
     // A new run in state Running at position zero with an empty pending request, held by this
     // journal. Returns its id.
-    qint64 BeginRun(const QString& address, const QDateTime& startedAt);
+    qint64 BeginRun(const QString& address, const QDateTime& startedAt, bool onlyNew = false);
 
     // The card's row and the position after it, in one durable transaction.
     void CommitCard(qint64 runId, const VacancyRow& row, const TCrawlPosition& next);
@@ -122,6 +143,27 @@ public:
     // Lets other journals take the run; the journal keeps it. Releasing a run that is not held
     // does nothing.
     void ReleaseRun(qint64 runId);
+
+    // Every `search` argument below is trimmed like TakeResumable's address.
+
+    // Each row's status against what earlier runs of `search` delivered; rows repeated in the list
+    // get the same status. One read.
+    QList<TRowStatus> StatusesOf(const QString& search, const QList<VacancyRow>& rows);
+
+    // Whether an earlier run of `search` delivered this card address.
+    bool WasDelivered(const QString& search, const QString& cardUrl);
+
+    // A run's delivery, in one durable transaction: every row's card kept with its first and last
+    // delivery and the values last delivered (a card held twice keeps the last occurrence), and
+    // the run in the history. With `finishedRunId`, that run (held by this journal) is removed in the
+    // same transaction, as RemoveRun would: its rows are delivered, so it is over.
+    void Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId = 0);
+
+    // The history, newest first (by deliveredAt); an empty `search` gives every search's runs.
+    QList<TDeliveredRun> DeliveredRuns(const QString& search = {});
+
+    // The addresses of delivered searches, each once, newest delivery first.
+    QStringList DeliveredSearches();
 
 private:
     class TImpl;

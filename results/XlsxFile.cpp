@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr int kColumns = 8;
+// The CSV's eight columns, then the row's status.
+constexpr int kValueColumns = 8;
+constexpr int kColumns = kValueColumns + 1;
 constexpr int kCardUrlColumn = 0;
 // A spreadsheet refuses longer link targets.
 constexpr qsizetype kMaxLinkChars = 2079;
@@ -150,33 +152,41 @@ double TextWidth(QStringView value, double cap) {
 class TSheetWriter {
 public:
     TSheetWriter(const QString& path, lxw_workbook* workbook, lxw_worksheet* sheet)
-        : m_path(path), m_sheet(sheet), m_bold(workbook_add_format(workbook)) {
-        if (!m_bold)
+        : m_path(path), m_sheet(sheet), m_bold(workbook_add_format(workbook)),
+          m_boldLink(workbook_add_format(workbook)) {
+        if (!m_bold || !m_boldLink)
             Check(LXW_ERROR_MEMORY_MALLOC_FAILED, path);
         format_set_bold(m_bold);
+        // A link keeps the look of one in a bold row.
+        format_set_bold(m_boldLink);
+        format_set_underline(m_boldLink, LXW_UNDERLINE_SINGLE);
+        format_set_font_color(m_boldLink, LXW_COLOR_BLUE);
     }
 
     void WriteHeader() {
-        const QStringList& titles = ResultHeaderTexts();
+        QStringList titles = ResultHeaderTexts();
+        titles.append(QStringLiteral("Статус"));
         for (int col = 0; col < kColumns; ++col) {
             WriteText(0, col, titles.at(col), m_bold);
             m_widths[col] = TextWidth(titles.at(col), kMaxColumnWidth) * 1.1 + kFilterButtonWidth;
         }
     }
 
-    void WriteRow(lxw_row_t row, const VacancyRow& values) {
+    void WriteRow(lxw_row_t row, const VacancyRow& values, TRowStatus status) {
+        const QString statusText = RowStatusText(status);
         const std::array<const QString*, kColumns> fields{&values.CardUrl, &values.VacName, &values.FirmName,
                                                           &values.Duty,    &values.Salary,  &values.FIO,
-                                                          &values.Phone,   &values.Site};
+                                                          &values.Phone,   &values.Site,    &statusText};
+        lxw_format* format = status == TRowStatus::New ? m_bold : nullptr;
         for (int col = 0; col < kColumns; ++col) {
             const QString& value = *fields[col];
             if (value.isEmpty())
                 continue;
             m_widths[col] = std::max(m_widths[col], TextWidth(value, kMaxColumnWidth) + 1);
             if (col == kCardUrlColumn)
-                WriteCardUrl(row, value);
+                WriteCardUrl(row, value, format != nullptr ? m_boldLink : nullptr);
             else
-                WriteText(row, col, value, nullptr);
+                WriteText(row, col, value, format);
         }
     }
 
@@ -208,25 +218,26 @@ private:
         Check(worksheet_write_string(m_sheet, row, col, m_utf8.constData(), format), m_path);
     }
 
-    void WriteCardUrl(lxw_row_t row, const QString& url) {
+    void WriteCardUrl(lxw_row_t row, const QString& url, lxw_format* linkFormat) {
         if (m_links < kXlsxMaxLinks && MayBeLink(url)) {
             PrepareCellText(url);
             const QByteArray target = url.toUtf8();
             // The library measures the target after its own percent-escaping, so a refusal is
             // the last word on length; the cell then gets plain text below.
-            if (worksheet_write_url_opt(m_sheet, row, kCardUrlColumn, target.constData(), nullptr, m_utf8.constData(),
-                                        nullptr) == LXW_NO_ERROR) {
+            if (worksheet_write_url_opt(m_sheet, row, kCardUrlColumn, target.constData(), linkFormat,
+                                        m_utf8.constData(), nullptr) == LXW_NO_ERROR) {
                 ++m_links;
                 return;
             }
         }
         ++m_report.PlainTextLinks;
-        WriteText(row, kCardUrlColumn, url, nullptr);
+        WriteText(row, kCardUrlColumn, url, linkFormat != nullptr ? m_bold : nullptr);
     }
 
     QString m_path;
     lxw_worksheet* m_sheet;
     lxw_format* m_bold;
+    lxw_format* m_boldLink;
     std::array<double, kColumns> m_widths{};
     qsizetype m_links = 0;
     TXlsxReport m_report;
@@ -245,7 +256,7 @@ QString XlsxFileName(const QString& csvName) {
     return stem + QLatin1String(".xlsx");
 }
 
-TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows) {
+TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses) {
     if (rows.size() > qsizetype(LXW_ROW_MAX) - 1)
         Fail("Cannot write file", path,
              QStringLiteral("A sheet holds at most %1 rows of data, the run collected %2.")
@@ -278,8 +289,10 @@ TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows) {
     TSheetWriter writer(path, workbook.get(), sheet);
     writer.WriteHeader();
     lxw_row_t row = 0;
-    for (const VacancyRow& values : rows)
-        writer.WriteRow(++row, values);
+    for (const VacancyRow& values : rows) {
+        writer.WriteRow(row + 1, values, statuses.value(row, TRowStatus::Same));
+        ++row;
+    }
     writer.Finish(row);
 
     Check(workbook_close(workbook.release()), path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "results/ResultFile.h"
+#include "results/RowStatus.h"
 #include "site/VacancyRow.h"
 
 #include <QList>
@@ -27,9 +28,11 @@ struct TXlsxReport {
 QString XlsxFileName(const QString& csvName);
 
 // Writes the rows to `path` as an .xlsx workbook of one sheet, "Вакансии", replacing a file of that
-// name. Row 1 holds the CSV's column titles, bold and frozen, under an autofilter; column widths
-// follow the content up to a cap. Every value is a text cell holding the value exactly as given:
-// no apostrophe, no formula, every Unicode character. The card address is a link where the
+// name. Row 1 holds the CSV's column titles and a ninth, "Статус", bold and frozen, under an
+// autofilter over all nine columns; column widths follow the content up to a cap. The ninth column
+// holds each row's RowStatusText (from `statuses`, in the rows' order; a row without one is Same),
+// and every cell of a new row is bold, so that new rows stand out at a glance. Every value is a text cell holding the
+// value exactly as given: no apostrophe, no formula, every Unicode character. The card address is a link where the
 // spreadsheet allows one and plain text elsewhere.
 //
 // Characters XML cannot carry (control characters, CR, U+FFFE, U+FFFF, unpaired surrogates) are
@@ -40,4 +43,4 @@ QString XlsxFileName(const QString& csvName);
 //
 // The file appears only once it is complete: on failure nothing is left at `path` (an earlier
 // file of that name stays as it was) and EResultFileError is thrown.
-TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows);
+TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses = {});

@@ -50,7 +50,7 @@ void TCrawl::ResumeAt(const TCrawlPosition& at) {
 
 void TCrawl::FirstListPage(const QString& address) {
     m_pageUrl = address;
-    m_pages.Attempts(address, false, [&] {
+    m_listPageFailed |= !m_pages.Attempts(address, false, [&] {
         m_pages.StopCheck();
         m_reports.Log(QStringLiteral("Загружаем страницу списка: ") + address);
         const QByteArrayView raw = m_pages.Fetch(address, TPageKind::FirstList);
@@ -78,11 +78,24 @@ QString TCrawl::ListPageStep() {
     // Cards collected before a break are in the record already: no request goes out for them.
     const qint32 collectedBefore = qMin(m_firstCard, count);
     m_firstCard = 0;
+    QList<bool> skips(count, false);
+    qint32 skipped = 0;
+    for (qint32 index = collectedBefore; index < count; ++index)
+        skipped += (skips[index] = m_reports.SkipsCard(links.at(index))) ? 1 : 0;
     m_reports.ShowPageBar(count, collectedBefore);
+    // Left-out cards count as done at once, so the bars and the time left show only the real work.
+    if (skipped > 0) {
+        m_reports.Log(QStringLiteral("Пропускаем уже собранные вакансии: ") + QString::number(skipped));
+        m_reports.CardsSkipped(skipped);
+    }
     for (qint32 index = collectedBefore; index < count; ++index) {
+        if (skips.at(index))
+            continue;
         m_reports.ShowPageBar(count, index + 1);
         CardStep(index, links.at(index));
     }
+    if (skipped > 0 && skips.at(count - 1))
+        m_reports.ShowPageBar(count, count);
 
     m_stage += kStagesPerListPage;
     // The next link is searched in the page as fetched, also after the similar vacancies.
@@ -116,7 +129,7 @@ void TCrawl::NextListPage(const QString& address) {
     m_pageUrl = address;
     m_reports.Log(QStringLiteral("Загружаем страницу списка: ") + address);
     QString page;
-    m_pages.Attempts(address, false, [&] {
+    m_listPageFailed |= !m_pages.Attempts(address, false, [&] {
         m_pages.StopCheck();
         page = DecodeBodyBytes(m_pages.Fetch(address, TPageKind::List));
         if (page.isEmpty())

@@ -31,6 +31,11 @@ public:
     virtual void CardGivenUp(const TCrawlPosition& next) = 0;
     // A card is done with, whether collected or not; `blank` when it was collected without any value.
     virtual void CardDone(const QString& link, bool collected, bool blank) = 0;
+    // Whether the card is left out without a request (only-new runs: an earlier run of the search
+    // delivered it).
+    virtual bool SkipsCard(const QString& /*link*/) { return false; }
+    // Cards of the list page in hand left out that way, done with as the page begins.
+    virtual void CardsSkipped(qint32 /*count*/) {}
 };
 
 // The crawl over the list pages: the first list page and its vacancy count, then for each list page
@@ -56,6 +61,8 @@ public:
     const QString& Page() const { return m_page; }
     qint32 VacancyCount() const { return m_vacancyCount; }
     qint32 Stage() const { return m_stage; }
+    // Whether a list page failed all its attempts: the crawl ended there without its later pages.
+    bool ListPageFailed() const { return m_listPageFailed; }
 
 private:
     void ResumeAt(const TCrawlPosition& at);
@@ -72,6 +79,7 @@ private:
     // Cards of the list page in hand that a broken-off run had collected already.
     qint32 m_firstCard = 0;
     qint32 m_pageNumber = 0;
+    bool m_listPageFailed = false;
 };
 
 // Whether a collected card gave no value besides its address.

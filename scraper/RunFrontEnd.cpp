@@ -22,6 +22,8 @@ std::unique_ptr<TScraper> TRunFrontEnd::NewWorker() const {
         worker->LogDirectory = Settings.logDirectory;
     worker->ResumeInterrupted = Settings.resumeInterrupted;
     worker->PauseOnSoftBlock = Settings.pauseOnSoftBlock;
+    worker->OnlyNew = Settings.onlyNew;
+    worker->ResultNamesTaken = Settings.resultNamesTaken;
     return worker;
 }
 

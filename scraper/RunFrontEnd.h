@@ -2,6 +2,7 @@
 
 #include "scraper/RunSettings.h"
 
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -28,6 +29,11 @@ public:
         bool resumeInterrupted = true;
         bool pauseOnSoftBlock = true;
         TRunTimings timings;
+        // Collect only the cards that no earlier run of the search delivered.
+        bool onlyNew = false;
+        // The result names the front end's earlier runs have written; shared by its workers, one at
+        // a time, so that two runs of one command never write the same file. Null: no such rule.
+        QSet<QString>* resultNamesTaken = nullptr;
     };
 
     // Every run started here is shown on `view`, which must outlive the runs.

@@ -39,11 +39,13 @@ void TRunJournal::Report(const std::optional<EJournalError>& failure) {
         m_report(kUnavailable + failure->Message());
 }
 
-const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QString& address, bool resume) {
+const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QString& address, bool resume,
+                                                   bool onlyNew) {
     std::optional<EJournalError> failure;
     std::optional<TTakenRun>& taken = m_taken;
     {
         const std::lock_guard lock(m_lock);
+        m_search = address;
         try {
             m_journal = TJournal::Open(path);
             std::optional<TJournalRun> run;
@@ -59,6 +61,8 @@ const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QS
                 taken->rows = std::move(run->rows);
                 taken->logLines = std::move(run->logLines);
                 taken->pending = run->pending ? *run->pending : PendingRequestOfLog(taken->logLines);
+                taken->onlyNew = run->onlyNew;
+                m_startedAt = run->startedAt;
                 m_pending = taken->pending;
                 // Read once from the log of a run an older program wrote, then kept like any other.
                 if (!run->pending)
@@ -68,7 +72,8 @@ const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QS
                 if (!m_exportFailed)
                     m_journal->SetState(m_runId, TRunState::Running);
             } else {
-                m_runId = m_journal->BeginRun(address, QDateTime::currentDateTime());
+                m_startedAt = QDateTime::currentDateTime();
+                m_runId = m_journal->BeginRun(address, m_startedAt, onlyNew);
             }
         } catch (const EJournalError& e) {
             // A run taken up keeps its rows for a later start: they are in no other place.
@@ -103,6 +108,48 @@ void TRunJournal::Write(const std::function<void(TJournal&, qint64)>& write, TEn
     }
     // Outside the lock: the report adds a log line, which comes back here and finds no journal.
     Report(failure);
+}
+
+bool TRunJournal::Read(const std::function<void(TJournal&)>& read) {
+    std::optional<EJournalError> failure;
+    {
+        const std::lock_guard lock(m_lock);
+        if (!m_journal)
+            return false;
+        try {
+            read(*m_journal);
+            return true;
+        } catch (const EJournalError& e) {
+            failure = e;
+            DropLocked(true);
+        }
+    }
+    Report(failure);
+    return false;
+}
+
+QList<TRowStatus> TRunJournal::StatusesOf(const QList<VacancyRow>& rows) {
+    QList<TRowStatus> statuses;
+    if (!Read([&](TJournal& journal) { statuses = journal.StatusesOf(m_search, rows); }))
+        statuses = QList<TRowStatus>(rows.size(), TRowStatus::New);
+    return statuses;
+}
+
+bool TRunJournal::WasDelivered(const QString& cardUrl) {
+    bool delivered = false;
+    Read([&](TJournal& journal) { delivered = journal.WasDelivered(m_search, cardUrl); });
+    return delivered;
+}
+
+void TRunJournal::Deliver(const QString& csvPath, const QList<VacancyRow>& rows, qint32 newRows, qint32 changedRows) {
+    Write(
+        [&](TJournal& journal, qint64 id) {
+            const TDeliveredRun run{
+                m_search,    m_startedAt, QDateTime::currentDateTime(), qint32(rows.size()), newRows,
+                changedRows, csvPath};
+            journal.Deliver(run, rows, id);
+        },
+        TEnd::Ends);
 }
 
 void TRunJournal::AttachLog(const QStringList& earlierLines) {

@@ -25,6 +25,8 @@ struct TTakenRun {
     // The request the break cut off: from the journal's fields, or, for a run an older program wrote,
     // read once from its log lines.
     TPendingRequest pending;
+    // The mode the run began with: only cards no earlier run of its search delivered.
+    bool onlyNew = false;
 };
 
 // "log-interrupted-<start>-<run>.txt": the lines of a run's interrupted parts, rewritten whole at
@@ -43,8 +45,9 @@ public:
     TRunJournal& operator=(const TRunJournal&) = delete;
 
     // Opens the journal at `path` and takes up the newest run of `address` that may be taken up (when
-    // `resume` allows it), or begins a new one. Worker thread.
-    const std::optional<TTakenRun>& Start(const QString& path, const QString& address, bool resume);
+    // `resume` allows it), or begins a new one in the mode `onlyNew` says. Worker thread.
+    const std::optional<TTakenRun>& Start(const QString& path, const QString& address, bool resume,
+                                          bool onlyNew = false);
     // What Start took up; nothing for a new run.
     const std::optional<TTakenRun>& Taken() const { return m_taken; }
     // The run's id in the journal, 0 without one.
@@ -62,6 +65,14 @@ public:
     void SavePending(const TPendingRequest& pending);
     void SavePause(qint32 seconds);
 
+    // What earlier runs of the run's search delivered. Without a usable journal nothing was: every
+    // row is new and no card was delivered.
+    QList<TRowStatus> StatusesOf(const QList<VacancyRow>& rows);
+    bool WasDelivered(const QString& cardUrl);
+    // The run's CSV is written at `csvPath`: its rows are delivered and the run is removed, in one
+    // transaction, so that a break can neither deliver a run twice nor lose its delivery.
+    void Deliver(const QString& csvPath, const QList<VacancyRow>& rows, qint32 newRows, qint32 changedRows);
+
     // The run's result is written, or the user stopped it: it is removed. Removing twice is harmless.
     void Remove();
     // The result file could not be written: the rows wait for the next start of the address.
@@ -78,6 +89,8 @@ private:
     enum class TEnd { GoesOn, Ends };
     // Runs `write` on the held run; on failure drops the journal and reports once.
     void Write(const std::function<void(TJournal&, qint64)>& write, TEnd end = TEnd::GoesOn);
+    // Runs `read` while the journal is usable, with the same failure rule; false when it did not run.
+    bool Read(const std::function<void(TJournal&)>& read);
     void WritePending();
     // Drops the journal after a failure, with the lock held.
     void DropLocked(bool removeRun);
@@ -89,6 +102,9 @@ private:
     std::unique_ptr<TJournal> m_journal;
     std::optional<TTakenRun> m_taken;
     qint64 m_runId = 0;
+    // The search (the trimmed list address) and the run's first start, for its delivery.
+    QString m_search;
+    QDateTime m_startedAt;
     TPendingRequest m_pending;
     bool m_logAttached = false;
     // The run's record waits for its export to be repeated (from an earlier start or from this one).

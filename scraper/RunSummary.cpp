@@ -3,9 +3,11 @@
 #include <algorithm>
 
 QString SummaryText(const TRunTally& tally, qint64 runMs) {
-    return QStringLiteral(": Итого: собрано вакансий %1, без контактов %2, без данных %3, не загружено %4, время "
-                          "работы %5")
+    return QStringLiteral(": Итого: собрано вакансий %1, новых %2, изменилось %3, без контактов %4, без данных %5, "
+                          "не загружено %6, время работы %7")
         .arg(tally.rows)
+        .arg(tally.newRows)
+        .arg(tally.changedRows)
         .arg(tally.noContacts)
         .arg(tally.blank)
         .arg(tally.failed)

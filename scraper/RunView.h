@@ -48,4 +48,7 @@ public:
     virtual void ExportFailed(const QString& /*errorText*/) {}
     // The run's closing count, right before its summary line.
     virtual void RunCounted(const TRunTally& /*tally*/) {}
+    // The run came to its end with every list page loaded and nothing new to deliver (only-new
+    // mode): no result file is written, and that is no failure. Right before the summary line.
+    virtual void NothingNew() {}
 };

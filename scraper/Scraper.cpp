@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <exception>
@@ -147,6 +148,8 @@ void TScraper::Execute() {
 
 bool TScraper::RunStages() {
     StagesProgressBarPosition = 0;
+    m_skippedCards = 0;
+    m_listPageFailed = false;
     TakeUpJournal();
     if (StopRequested())
         return false;
@@ -185,6 +188,7 @@ void TScraper::Crawl() {
     } catch (const TRunStopped&) {
         // Terminated stays set: the run goes straight to its teardown.
     }
+    m_listPageFailed = crawl.ListPageFailed();
 }
 
 void TScraper::Teardown() {
@@ -248,12 +252,21 @@ void TScraper::UpdateRunState() {
     if (CursorHourGlass) {
         m_listAddress = view.ListAddress();
         m_logLines.clear();
+        m_nothingNew = false;
+        m_statusesCounted = false;
         m_record.Start();
         view.RunStarted();
         AddLine(QStringLiteral(": Начинаем работу."));
         return;
     }
+    // A run that wrote no result (stopped, or ended by an error) still tells how its rows stand.
+    if (!m_statusesCounted && !Data_CardUrl.isEmpty())
+        CountStatuses(Rows());
     const TRunTally counted = m_record.Counted(qint32(Data_CardUrl.size()));
+    if (m_nothingNew) {
+        AddLine(QStringLiteral(": Новых вакансий нет"));
+        view.NothingNew();
+    }
     view.RunCounted(counted);
     AddLine(m_record.Summary(counted));
     AddLine(QStringLiteral(": Работа завершена"));
@@ -297,8 +310,15 @@ void TScraper::ReportResult() {
     if (StopRequested())
         return;
     AddLine(QStringLiteral(": Сбор данных завершен"));
-    if (resulttype != QStringLiteral("jobdone") || Data_CardUrl.isEmpty())
+    if (resulttype != QStringLiteral("jobdone"))
         return;
+    if (Data_CardUrl.isEmpty()) {
+        // Every list page loaded and every card on them delivered before: a success with nothing to
+        // write. A failed list page or card may have hidden a new one, and a run that found no card
+        // at all proves nothing: those keep the rule of a run without rows.
+        m_nothingNew = m_onlyNew && m_skippedCards > 0 && !m_listPageFailed && m_record.tally.failed == 0;
+        return;
+    }
     try {
         ExportResults();
     } catch (const std::exception&) {
@@ -387,6 +407,23 @@ VacancyRow TScraper::RowAt(qsizetype i) const {
             Data_Salary.at(i),  Data_FIO.at(i),     Data_Phone.at(i),    Data_Site.at(i)};
 }
 
+QList<VacancyRow> TScraper::Rows() const {
+    QList<VacancyRow> rows;
+    const qsizetype count = Data_CardUrl.size();
+    rows.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        rows.append(RowAt(i));
+    return rows;
+}
+
+QList<TRowStatus> TScraper::CountStatuses(const QList<VacancyRow>& rows) {
+    const QList<TRowStatus> statuses = m_journal.StatusesOf(rows);
+    m_record.tally.newRows = qint32(statuses.count(TRowStatus::New));
+    m_record.tally.changedRows = qint32(statuses.count(TRowStatus::Changed));
+    m_statusesCounted = true;
+    return statuses;
+}
+
 // --- what the crawl reports ---
 
 void TScraper::ListPageStarted(qint32 number) {
@@ -412,6 +449,16 @@ void TScraper::CardCollected(const CardFromBody& card, const TCrawlPosition& nex
 void TScraper::CardGivenUp(const TCrawlPosition& next) {
     ++m_record.tally.failed;
     m_journal.SavePosition(next);
+}
+
+bool TScraper::SkipsCard(const QString& link) {
+    return m_onlyNew && m_journal.WasDelivered(link);
+}
+
+void TScraper::CardsSkipped(qint32 count) {
+    m_skippedCards += count;
+    m_record.cardsDone += count;
+    Synchronize([this] { UpdateRunProgress(); });
 }
 
 void TScraper::CardDone(const QString& link, bool collected, bool blank) {
@@ -480,7 +527,9 @@ void TScraper::HttpBeforeHeaderSend(THttpCli& /*Sender*/, const QString& /*Metho
 
 void TScraper::TakeUpJournal() {
     const QString path = JournalPath.isEmpty() ? TJournal::DefaultPath() : JournalPath;
-    const std::optional<TTakenRun>& taken = m_journal.Start(path, text::Trim(m_listAddress), ResumeInterrupted);
+    const std::optional<TTakenRun>& taken =
+        m_journal.Start(path, text::Trim(m_listAddress), ResumeInterrupted, OnlyNew);
+    m_onlyNew = taken ? taken->onlyNew : OnlyNew;
     Synchronize([this] { AttachJournal(); });
     if (!taken)
         return;
@@ -522,21 +571,32 @@ void TScraper::AttachJournal() {
 
 // --- the result file ---
 
+QString TScraper::FreeResultName() {
+    QDateTime at = QDateTime::currentDateTime();
+    QString name = ResultFileName(at);
+    if (ResultNamesTaken == nullptr)
+        return name;
+    while (ResultNamesTaken->contains(name)) {
+        at = at.addSecs(1);
+        name = ResultFileName(at);
+    }
+    ResultNamesTaken->insert(name);
+    return name;
+}
+
 void TScraper::ExportResults() {
-    const QString name = ResultFileName(QDateTime::currentDateTime());
+    const QString name = FreeResultName();
     const QString path = QDir(LogDirectory).filePath(name);
     // Nobody looks in the documents folder for a file that belongs beside the program: say where it is.
     const bool elsewhere = !m_fallbackDirectory.isEmpty() && LogDirectory == m_fallbackDirectory;
     AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? path : name));
 
-    QList<VacancyRow> rows;
-    const qsizetype count = Data_CardUrl.size();
-    rows.reserve(count);
-    for (qsizetype i = 0; i < count; ++i)
-        rows.append(RowAt(i));
+    const QList<VacancyRow> rows = Rows();
+    // Judged before this run's own delivery counts among the earlier ones.
+    const QList<TRowStatus> statuses = CountStatuses(rows);
     WriteResultFile(path, rows);
-    // The rows stand in the file now; the journal need not keep them.
-    m_journal.Remove();
+    // The rows stand in the file now: they are delivered, and the journal need not keep the run.
+    m_journal.Deliver(QFileInfo(path).absoluteFilePath(), rows, m_record.tally.newRows, m_record.tally.changedRows);
     TRunView& view = Shown();
     view.ResultFileWritten(path);
 
@@ -548,7 +608,7 @@ void TScraper::ExportResults() {
     const QString xlsxPath = QDir(LogDirectory).filePath(xlsxName);
     AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? xlsxPath : xlsxName));
     try {
-        const TXlsxReport report = WriteXlsxFile(xlsxPath, rows);
+        const TXlsxReport report = WriteXlsxFile(xlsxPath, rows, statuses);
         if (report.CutValues > 0)
             AddLine(QStringLiteral(": Внимание: в файле Excel обрезаны значения длиннее %1 знаков: %2")
                         .arg(kXlsxCellMaxChars)

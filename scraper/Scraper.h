@@ -14,6 +14,7 @@
 #include "scraper/RunView.h"
 
 #include <QBuffer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -68,6 +69,12 @@ public:
     // Whether three cards without values in a row pause the run until the user lets it go on. A front
     // end with nobody to press pause (an unattended command line) turns it off and keeps the warnings.
     bool PauseOnSoftBlock = true;
+    // Collect only cards that no earlier run of this search delivered. A run taken up from the
+    // journal goes on in the mode it began with, whatever this says.
+    bool OnlyNew = false;
+    // Result file names a front end has already had written (by earlier runs of the same command);
+    // a run picks the next free second's stamp instead, and adds its own. Null: no such rule.
+    QSet<QString>* ResultNamesTaken = nullptr;
 
     // Every line of the run's log so far, in order; main thread only.
     const QStringList& LogLines() const { return m_logLines; }
@@ -154,6 +161,8 @@ private:
     void CardCollected(const CardFromBody& card, const TCrawlPosition& next) override;
     void CardGivenUp(const TCrawlPosition& next) override;
     void CardDone(const QString& link, bool collected, bool blank) override;
+    bool SkipsCard(const QString& link) override;
+    void CardsSkipped(qint32 count) override;
 
     void SetUpClient();
     void FreeClient();
@@ -168,6 +177,9 @@ private:
     // Notes a pause or its end in the estimate and shows it; main thread only.
     void NotePause(bool paused);
     VacancyRow RowAt(qsizetype i) const;
+    QList<VacancyRow> Rows() const;
+    // Each row's status against what earlier runs of the search delivered, counted in the tally.
+    QList<TRowStatus> CountStatuses(const QList<VacancyRow>& rows);
     TRunView& Shown() const;
 
     // Worker: opens the journal and takes up what the address left behind.
@@ -175,6 +187,9 @@ private:
     // Main thread, inside a hand-over: the broken-off part's log file, the run's lines so far into
     // the journal, and the line that tells the user what is taken up.
     void AttachJournal();
+    // The CSV's name for a result written now: the next free second's stamp when a front end has
+    // had that name written already.
+    QString FreeResultName();
 
     const TRunTimings m_timings;
     // Guards localhttp against the front end aborting it while the worker creates or frees it.
@@ -188,6 +203,15 @@ private:
     // Main thread only: whether an error pause holds the worker, and the length of the one to start.
     bool m_errorPause = false;
     int m_pauseMs = 0;
+    // The run's mode, once the journal has said whether a run taken up began in another.
+    bool m_onlyNew = false;
+    // Worker: cards left out as delivered before, and whether a list page failed all its attempts.
+    qint32 m_skippedCards = 0;
+    bool m_listPageFailed = false;
+    // Main thread: the run came to its end with nothing new to deliver.
+    bool m_nothingNew = false;
+    // Main thread: the tally's new and changed rows are counted (at the export, or for the summary).
+    bool m_statusesCounted = false;
 
     TFetcher m_fetcher;
     TRunRecord m_record;

@@ -1,17 +1,24 @@
 // The journal's costs at a run's pace: one card's commit (WAL, synchronous=FULL: an fsync per
-// card), one log line, and the resume of a run of 10,000 rows.
+// card), one log line, and the resume of a run of 10,000 rows; and with 100,000 cards a search has
+// delivered: one card's lookup (only-new) and status, the statuses of a run's export, the opening
+// of such a journal, and the upgrade of a journal of the previous schema as large.
 //
 // The journal lies in a fresh directory under the current working directory, so run it from a
 // directory on the disk the program's data lives on (not tmpfs), or fsync costs nothing:
 //     cd build && bench/journal/journal_bench
 #include "journal/Journal.h"
+#include "journal/SqliteHandle.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
+#include <optional>
 
 #include <algorithm>
 #include <chrono>
@@ -123,5 +130,156 @@ void BM_OpenAndTakeResumable10k(benchmark::State& state) {
     state.counters["file_MB"] = double(QFileInfo(path).size()) / (1024 * 1024);
 }
 BENCHMARK(BM_OpenAndTakeResumable10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- 100,000 delivered cards in one search ---
+
+constexpr qint64 kDelivered = 100000;
+
+QString ScratchBase() {
+    return QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+}
+
+// A journal whose search has delivered kDelivered cards, built once where fsync is free and copied to
+// the disk for each benchmark that reads it.
+const QString& DeliveredJournal() {
+    static QTemporaryDir scratch(ScratchBase() + QStringLiteral("/journal-bench-XXXXXX"));
+    static const QString path = [] {
+        const QString p = scratch.filePath(QStringLiteral("delivered.sqlite"));
+        auto journal = TJournal::Open(p);
+        QList<VacancyRow> rows;
+        rows.reserve(kDelivered);
+        for (qint64 k = 0; k < kDelivered; ++k)
+            rows.append(CardRow(k));
+        const QDateTime now = QDateTime::currentDateTime();
+        journal->Deliver({kAddress, now, now, qint32(kDelivered), qint32(kDelivered), 0, QStringLiteral("/r.csv")},
+                         rows);
+        return p;
+    }();
+    return path;
+}
+
+struct TDiskCopy {
+    QTemporaryDir dir = DiskDir();
+    QString path;
+};
+
+std::unique_ptr<TDiskCopy> CopyToDisk(benchmark::State& state, const QString& from) {
+    auto copy = std::make_unique<TDiskCopy>();
+    copy->path = copy->dir.filePath(QStringLiteral("journal.sqlite"));
+    if (!QFile::copy(from, copy->path)) {
+        state.SkipWithError("cannot copy the journal to the disk");
+        return nullptr;
+    }
+    state.SetLabel(QDir::toNativeSeparators(copy->dir.path()).toStdString());
+    state.counters["file_MB"] = double(QFileInfo(copy->path).size()) / (1024 * 1024);
+    return copy;
+}
+
+// One card's lookup as an only-new run makes it before each card: half of them delivered.
+void BM_WasDelivered100k(benchmark::State& state) {
+    const std::unique_ptr<TDiskCopy> copy = CopyToDisk(state, DeliveredJournal());
+    if (!copy)
+        return;
+    auto journal = TJournal::Open(copy->path);
+    QRandomGenerator random(21);
+    std::vector<double> ms;
+    qint64 found = 0;
+    for (auto _ : state) {
+        const QString url = CardRow(qint64(random.bounded(2 * kDelivered))).CardUrl;
+        const auto start = std::chrono::steady_clock::now();
+        found += journal->WasDelivered(kAddress, url) ? 1 : 0;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    benchmark::DoNotOptimize(found);
+    ReportSpread(state, ms);
+}
+BENCHMARK(BM_WasDelivered100k)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One row's status: the lookup and the comparison of its seven values.
+void BM_StatusOfOneRow100k(benchmark::State& state) {
+    const std::unique_ptr<TDiskCopy> copy = CopyToDisk(state, DeliveredJournal());
+    if (!copy)
+        return;
+    auto journal = TJournal::Open(copy->path);
+    QRandomGenerator random(21);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const QList<VacancyRow> row{CardRow(qint64(random.bounded(kDelivered)))};
+        const auto start = std::chrono::steady_clock::now();
+        const QList<TRowStatus> statuses = journal->StatusesOf(kAddress, row);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (statuses != QList<TRowStatus>{TRowStatus::Same}) {
+            state.SkipWithError("a delivered card came back other than the same");
+            return;
+        }
+    }
+    ReportSpread(state, ms);
+}
+BENCHMARK(BM_StatusOfOneRow100k)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The statuses of a whole export of 3,000 rows, the size of a large daily search.
+void BM_StatusesOfAnExport3k(benchmark::State& state) {
+    const std::unique_ptr<TDiskCopy> copy = CopyToDisk(state, DeliveredJournal());
+    if (!copy)
+        return;
+    auto journal = TJournal::Open(copy->path);
+    QList<VacancyRow> rows;
+    for (qint64 k = 0; k < 3000; ++k)
+        rows.append(CardRow(k * 50)); // a third of them beyond the delivered ones
+    for (auto _ : state)
+        benchmark::DoNotOptimize(journal->StatusesOf(kAddress, rows));
+}
+BENCHMARK(BM_StatusesOfAnExport3k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A start's opening of the journal: the file's check (quick_check) over 100,000 delivered cards.
+void BM_Open100kDelivered(benchmark::State& state) {
+    const std::unique_ptr<TDiskCopy> copy = CopyToDisk(state, DeliveredJournal());
+    if (!copy)
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TJournal::Open(copy->path));
+}
+BENCHMARK(BM_Open100kDelivered)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first start after the program's update: a journal of the previous schema as large (an
+// interrupted run of 100,000 rows) is checked, upgraded in its one transaction and opened.
+void BM_UpgradeFrom2AndOpen100k(benchmark::State& state) {
+    static QTemporaryDir scratch(ScratchBase() + QStringLiteral("/journal-bench-XXXXXX"));
+    const QString old = scratch.filePath(QStringLiteral("schema2.sqlite"));
+    {
+        auto journal = TJournal::Open(old);
+        const qint64 id = journal->BeginRun(kAddress, QDateTime::currentDateTime());
+        for (qint64 k = 0; k < kDelivered; ++k)
+            journal->CommitCard(id, CardRow(k), PositionAfter(k));
+        journal->SetState(id, TRunState::Interrupted);
+    }
+    {
+        // Back to what the previous program wrote: no delivered cards, no run mode.
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2(QFile::encodeName(old).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        const journal::SqlitePtr db(raw);
+        if (sqlite3_exec(db.get(),
+                         "DROP TABLE delivered_cards; DROP TABLE delivered_runs; ALTER TABLE runs DROP COLUMN "
+                         "only_new; PRAGMA user_version=2; PRAGMA wal_checkpoint(TRUNCATE); VACUUM;",
+                         nullptr, nullptr, nullptr) != SQLITE_OK) {
+            state.SkipWithError(sqlite3_errmsg(db.get()));
+            return;
+        }
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<TDiskCopy> copy = CopyToDisk(state, old);
+        if (!copy)
+            return;
+        state.ResumeTiming();
+        auto journal = TJournal::Open(copy->path);
+        benchmark::DoNotOptimize(journal);
+        state.PauseTiming();
+        journal.reset();
+        copy.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_UpgradeFrom2AndOpen100k)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

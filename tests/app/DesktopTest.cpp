@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "app/WindowRunTest.h"
 #include "desktop/DesktopBus.h"
+#include "journal/Journal.h"
 #include "scraper/Scraper.h"
 #include "support/FixtureSite.h"
 #include "support/PrivateSessionBus.h"
@@ -141,7 +142,8 @@ TEST_F(DesktopTest, TheEndOfARunIsNotifiedAndItsActionOpensTheWorkbook) {
     ASSERT_EQ(notes.size(), 1) << Json(bus.Records());
     const QStringList workbooks = LogDirFiles(QStringLiteral("results-*.xlsx"));
     ASSERT_EQ(workbooks.size(), 1);
-    ExpectNotification(notes.first(), kEndSummary, QStringLiteral("Собрано вакансий: 2. Файл: ") + workbooks.first(), 1,
+    ExpectNotification(notes.first(), kEndSummary,
+                       QStringLiteral("Собрано вакансий: 2, новых: 2. Файл: ") + workbooks.first(), 1,
                        {QStringLiteral("default"), QStringLiteral("Открыть")});
     // Once by the run's end, once by the click the recorder made.
     const QString workbook = QDir(logDir.path()).filePath(workbooks.first());
@@ -291,6 +293,8 @@ TEST_F(DesktopTest, NoServiceAndNoBusChangeNothing) {
         RemakeWindow();
         EXPECT_EQ(DesktopBus().isConnected(), v.connected);
         ClearLogDir();
+        // Each variant's run is its search's first, so that their summaries compare.
+        QDir(QFileInfo(TJournal::DefaultPath()).path()).removeRecursively();
         Look(false);
 
         QElapsedTimer timer;

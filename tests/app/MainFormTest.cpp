@@ -2,13 +2,18 @@
 #include "TestScraper.h"
 #include "app/controls/DotNetButton.h"
 #include "app/controls/GradientProgressBar.h"
+#include "journal/Journal.h"
 #include "platform/TickCount.h"
 #include "support/TestWait.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -16,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -40,6 +46,25 @@ const QString kCollected = QStringLiteral(": Сбор данных заверш�
 
 QString Today() {
     return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+}
+
+// A delivered run of `search`, `minutesAgo` before now, in the journal the window's runs use.
+void DeliverRun(const QString& search, int minutesAgo) {
+    const std::unique_ptr<TJournal> journal = TJournal::Open(TJournal::DefaultPath());
+    TDeliveredRun run;
+    run.search = search;
+    run.deliveredAt = QDateTime::currentDateTime().addSecs(-60 * minutesAgo);
+    run.startedAt = run.deliveredAt.addSecs(-60);
+    run.rows = 1;
+    run.newRows = 1;
+    run.csvPath = QStringLiteral("/tmp/results-1.csv");
+    VacancyRow row;
+    row.CardUrl = search + QStringLiteral("/card/1");
+    journal->Deliver(run, {row});
+}
+
+QStringList Suggestions(const TMainForm& form) {
+    return static_cast<const QStringListModel*>(form.UrlEdit->completer()->model())->stringList();
 }
 
 class MainFormTest : public ::testing::Test {
@@ -579,6 +604,59 @@ TEST_F(MainFormTest, CaptionsFontsColoursAndTabOrder) {
         w = w->nextInFocusChain();
     } while (w != form->UrlEdit);
     EXPECT_EQ(order, tabStops);
+}
+
+const QString kCooks = QStringLiteral("https://www.velmora.ru/vacancy/?query=cook");
+const QString kBakers = QStringLiteral("https://www.velmora.ru/vacancy/?query=baker");
+
+// The address field offers the searches delivered before, each once and newest first, once the user
+// types; until then the window looks as it always did.
+TEST(AddressCompleterTest, OffersEarlierSearchesNewestFirstAsTheUserTypes) {
+    DeliverRun(kCooks, 30);
+    DeliverRun(kBakers, 20);
+    DeliverRun(kCooks, 10);
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(Suggestions(form), (QStringList{kCooks, kBakers}));
+    EXPECT_TRUE(form.UrlEdit->text().startsWith(QStringLiteral("https://www.velmora.ru/vacancy/?query=%D0%B4")));
+    QCompleter* completer = form.UrlEdit->completer();
+    EXPECT_FALSE(completer->popup()->isVisible());
+
+    form.UrlEdit->setFocus();
+    form.UrlEdit->clear();
+    QTest::keyClicks(form.UrlEdit, QStringLiteral("BAKER"));
+    EXPECT_TRUE(WaitUntil([completer] { return completer->popup()->isVisible(); }));
+    EXPECT_EQ(completer->completionCount(), 1);
+    EXPECT_EQ(completer->currentCompletion(), kBakers);
+
+    form.UrlEdit->clear();
+    QTest::keyClicks(form.UrlEdit, QStringLiteral("https://www.velmora"));
+    EXPECT_EQ(completer->completionCount(), 2);
+    EXPECT_EQ(completer->currentCompletion(), kCooks);
+}
+
+// A journal that cannot be opened costs the suggestions and nothing else.
+TEST(AddressCompleterTest, AJournalThatCannotBeOpenedOffersNothing) {
+    const QString path = TJournal::DefaultPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile garbage(path);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(8192, 'x'));
+    garbage.close();
+    TMainForm form;
+    EXPECT_TRUE(Suggestions(form).isEmpty());
+    EXPECT_EQ(form.LogsMemo->toPlainText(), QString());
+}
+
+// What a run delivered is offered once the run has ended, without a restart.
+TEST_F(MainFormTest, TheSuggestionsAreReadAgainWhenARunEnds) {
+    EXPECT_TRUE(Suggestions(*form).isEmpty());
+    // As the run's export would: delivered before the run's end.
+    DeliverRun(kBakers, 0);
+    StartRun();
+    ASSERT_TRUE(WaitRunEnded());
+    EXPECT_EQ(Suggestions(*form), QStringList{kBakers});
 }
 
 TEST(DesktopFileTest, ValidatesWhereTheValidatorIsInstalled) {

@@ -60,6 +60,12 @@ protected:
         return result;
     }
 
+    // The journal's record of earlier runs removed, so that the next run is the search's first and its
+    // rows are all new, like those of the run it is compared with.
+    static void ForgetEarlierRuns() {
+        QDir(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Парсер Velmora")).removeRecursively();
+    }
+
     // Notify calls, once the recorder has had a moment for any that is still on its way.
     QList<QJsonObject> Notifications(qsizetype atLeast) {
         WaitUntil([&] { return bus.Calls(QStringLiteral("Notify")).size() >= atLeast; }, 5000);
@@ -81,6 +87,7 @@ TEST_F(CliNotifyTest, TheEndOfARunIsNotifiedWithoutActionsAndNotWithoutTheOption
     EXPECT_TRUE(Notifications(0).isEmpty());
     EXPECT_TRUE(bus.Records().isEmpty()) << "without --notify the program does not even ask";
 
+    ForgetEarlierRuns();
     const TCliResult notified = Run({QStringLiteral("--notify")}, bus.Address());
     ASSERT_TRUE(notified.finished);
     EXPECT_EQ(notified.exitCode, 0) << notified.err.toStdString();
@@ -93,13 +100,37 @@ TEST_F(CliNotifyTest, TheEndOfARunIsNotifiedWithoutActionsAndNotWithoutTheOption
     EXPECT_EQ(n.value(QStringLiteral("app_icon")).toString(), QStringLiteral("parservelmora"));
     EXPECT_EQ(n.value(QStringLiteral("summary")).toString(), QStringLiteral("Парсер Velmora: сбор завершён"));
     EXPECT_EQ(n.value(QStringLiteral("body")).toString(),
-              QStringLiteral("Собрано вакансий: 2. Файл: ") + QFileInfo(workbook).fileName());
+              QStringLiteral("Собрано вакансий: 2, новых: 2. Файл: ") + QFileInfo(workbook).fileName());
     EXPECT_TRUE(n.value(QStringLiteral("actions")).toArray().isEmpty()) << "the service offers actions; nobody clicks";
     EXPECT_EQ(n.value(QStringLiteral("expire_timeout")).toInt(), -1);
     const QJsonObject hints = n.value(QStringLiteral("hints")).toObject();
     EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("ParserVelmora"));
     EXPECT_EQ(hints.value(QStringLiteral("urgency")).toInt(), 1);
     EXPECT_TRUE(bus.Updates().isEmpty()) << "the command line has no taskbar entry";
+}
+
+// With several searches, each search's end is notified on its own, naming its own workbook.
+TEST_F(CliNotifyTest, EachSearchOfACommandIsNotified) {
+    ASSERT_TRUE(bus.StartRecorder());
+    TListPage list;
+    list.vacancyCount = QStringLiteral("1");
+    list.items.append({site.Url(QStringLiteral("/vacancy/901/")), QStringLiteral("Пекарь")});
+    site.Serve("/vacancy/?query=other", OkResponse(ListPageHtml(list)));
+
+    const TCliResult run =
+        Run({QStringLiteral("--notify"), site.Url(QStringLiteral("/vacancy/?query=other"))}, bus.Address());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList workbooks = QString::fromUtf8(run.out).split(u'\n').filter(QStringLiteral(".xlsx"));
+    ASSERT_EQ(workbooks.size(), 2) << run.out.toStdString();
+    const QList<QJsonObject> notes = Notifications(2);
+    ASSERT_EQ(notes.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QString body = notes[i].value(QStringLiteral("body")).toString();
+        EXPECT_TRUE(body.startsWith(QStringLiteral("Собрано вакансий: %1").arg(i == 0 ? 1 : 2))) << i;
+        EXPECT_TRUE(body.endsWith(QStringLiteral(" Файл: ") + QFileInfo(workbooks[i]).fileName()))
+            << body.toStdString();
+    }
 }
 
 // The CSV's name taken, for every second the run may end in, by a folder: the export fails.
@@ -142,6 +173,7 @@ TEST_F(CliNotifyTest, NoServiceAndNoBusChangeNothing) {
         ASSERT_TRUE(bus.StartRecorder(v.service ? QStringList() : QStringList{QStringLiteral("--no-service")}));
         for (const QString& name : dirs.FilesNamed(QStringLiteral("*")))
             QFile::remove(QDir(dirs.Files()).filePath(name));
+        ForgetEarlierRuns();
         QElapsedTimer timer;
         timer.start();
         const TCliResult run = Run({QStringLiteral("--notify")}, v.bus ? bus.Address() : QString());

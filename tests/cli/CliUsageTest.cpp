@@ -6,6 +6,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include "support/FixtureSite.h"
+
 using namespace testsupport;
 
 namespace {
@@ -48,9 +50,20 @@ const TUsageRow kUsageRows[] = {
     {"NoAddress", {}, kAddressWarning},
     {"NoAddressAfterOptions", {QStringLiteral("-q"), QStringLiteral("--fresh")}, kAddressWarning},
     {"AddressWithoutScheme", {QStringLiteral("www.velmora.ru/vacancy/?query=x")}, kAddressWarning},
-    {"TwoAddresses",
-     {QStringLiteral("https://127.0.0.1:9/vacancy/?a"), QStringLiteral("https://127.0.0.1:9/vacancy/?b")},
-     "velmora-cli: one list address only, not 2\n"},
+    {"OneBadAddressAmongGoodOnes",
+     {QStringLiteral("https://127.0.0.1:9/vacancy/?a"), QStringLiteral("127.0.0.1:9/vacancy/?b")},
+     "velmora-cli: not a list address: 127.0.0.1:9/vacancy/?b\n" + kAddressWarning},
+    {"SearchesFileMissing",
+     {QStringLiteral("--searches"), QStringLiteral("no-such-file"), QStringLiteral("https://127.0.0.1:9/vacancy/")},
+     "velmora-cli: cannot read no-such-file: No such file or directory\n"},
+    {"SearchesFileIsAFolder",
+     {QStringLiteral("--searches"), QStringLiteral("."), QStringLiteral("https://127.0.0.1:9/vacancy/")},
+     "velmora-cli: cannot read .: "},
+    {"SearchesFileEmptyAndNoArgument", {QStringLiteral("--searches"), QStringLiteral("a-file")}, kAddressWarning},
+    {"HistoryOfTwoAddresses",
+     {QStringLiteral("--history"), QStringLiteral("https://127.0.0.1:9/vacancy/?a"),
+      QStringLiteral("https://127.0.0.1:9/vacancy/?b")},
+     "velmora-cli: --history takes one list address at most, not 2\n"},
     {"UnknownLongOption",
      {QStringLiteral("--frsh"), QStringLiteral("https://127.0.0.1:9/vacancy/")},
      "velmora-cli: Unknown option 'frsh'.\n"},
@@ -82,10 +95,12 @@ TEST(CliHelpTest, HelpNamesTheUsageEveryOptionAndEveryExitStatus) {
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
         const QString help = QString::fromUtf8(run.out);
-        EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: velmora-cli [options] <list-address>\n"))) << flag;
+        EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: velmora-cli [options] <list-address>...\n"
+                                                   "       velmora-cli --history [<list-address>]\n")))
+            << flag;
         for (const char* item : {"-d, --dir <directory>", "--fresh", "-q, --quiet", "-h, --help", "-v, --version",
-                                 "Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  130 ", "\n  143 ", "Ctrl-C",
-                                 "Ctrl-Z", "SIGTERM", "01cert.pem"})
+                                 "--only-new", "--searches <file>", "--history", "Exit status:", "\n  0 ", "\n  1 ",
+                                 "\n  2 ", "\n  130 ", "\n  143 ", "Ctrl-C", "Ctrl-Z", "SIGTERM", "01cert.pem"})
             EXPECT_TRUE(help.contains(QLatin1String(item))) << flag << ": no " << item;
         for (const QString& line : help.split(u'\n'))
             EXPECT_LE(line.size(), 100) << line.toStdString();
@@ -93,6 +108,32 @@ TEST(CliHelpTest, HelpNamesTheUsageEveryOptionAndEveryExitStatus) {
     const TCliResult version = RunCli(dirs.Work(), {QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.startsWith("velmora-cli (Парсер Velmora) ")) << version.out.toStdString();
+}
+
+// Every address is checked before the first request, those of a --searches file too: each bad one
+// named with the window's two warning lines, then the hint at --help; nothing asked of the site,
+// nothing written.
+TEST(CliSearchesUsageTest, ABadAddressInASearchesFileStopsEverySearch) {
+    TCliWorkDirs dirs;
+    ASSERT_TRUE(dirs.ready);
+    TFixtureSite site;
+    const QString good = site.Url(QStringLiteral("/vacancy/?query=good"));
+    const QString path = QDir(dirs.Work()).filePath(QStringLiteral("searches.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# morning searches\n\n" + good.toUtf8() + "\n  www.velmora.ru/vacancy/?query=x  \n#not://this\n");
+    file.close();
+
+    const TCliResult run = RunCli(dirs.Work(), {QStringLiteral("-d"), dirs.Files(), good, QStringLiteral("https:/typo"),
+                                                QStringLiteral("--searches"), path});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(run.err, "velmora-cli: not a list address: https:/typo\n" + kAddressWarning +
+                           "velmora-cli: not a list address: www.velmora.ru/vacancy/?query=x\n" + kAddressWarning +
+                           kTryHelp);
+    EXPECT_TRUE(site.Requests().empty());
+    EXPECT_TRUE(QDir(dirs.Files()).isEmpty());
 }
 
 } // namespace

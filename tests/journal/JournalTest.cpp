@@ -26,6 +26,7 @@ using journal_samples::NumberedRow;
 using journal_samples::PositionAfter;
 
 const QDateTime kStart = QDateTime(QDate(2026, 12, 12), QTime(9, 30, 15, 250));
+constexpr qint64 kCurrentVersion = 3;
 
 class JournalTest : public ::testing::Test {
 protected:
@@ -416,7 +417,7 @@ protected:
 TEST_F(JournalOfSchema1Test, InterruptedRunIsTakenUpAfterTheUpgrade) {
     {
         auto journal = OpenJournal();
-        EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 2);
+        EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), kCurrentVersion);
         const std::optional<TJournalRun> run = journal->TakeResumable(kAddress);
         ExpectTheOldRun(run);
         EXPECT_FALSE(journal->TakeResumable(kAddress).has_value()) << "the finished run stays finished";
@@ -444,8 +445,9 @@ TEST_F(JournalOfSchema1Test, UpgradeHappensOnce) {
     first.reset();
     second.reset();
     auto third = OpenJournal();
-    EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 2);
-    EXPECT_EQ(RunsColumns(), kRunsColumnsOfSchema1 + 4);
+    EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), kCurrentVersion);
+    // The pending request's four columns, and the run's mode.
+    EXPECT_EQ(RunsColumns(), kRunsColumnsOfSchema1 + 5);
     ExpectTheOldRun(third->TakeResumable(kAddress));
 }
 
@@ -730,6 +732,201 @@ TEST_F(JournalTest, KillRightAfterACommitKeepsEveryCommittedCard) {
     EXPECT_EQ(run->logLines, lines);
     EXPECT_EQ(run->position, PositionAfter(kCommitted - 1));
     EXPECT_EQ(run->state, TRunState::Running);
+}
+
+} // namespace
+
+namespace {
+
+// What an earlier run of the search delivered, and the rows of the run now being exported.
+class DeliveredCardsTest : public JournalTest {
+protected:
+    static TDeliveredRun Delivery(const QString& search, const QDateTime& at, qint32 rows, const QString& csv) {
+        return {search, kStart, at, rows, rows, 0, csv};
+    }
+};
+
+// One value changed at a time: each of the seven values besides the address counts.
+TEST_F(DeliveredCardsTest, EachValueChangeMarksTheRowChanged) {
+    auto journal = OpenJournal();
+    const VacancyRow before = NumberedRow(1);
+    journal->Deliver(Delivery(kAddress, kStart, 1, QStringLiteral("/tmp/a.csv")), {before});
+    const std::vector<std::pair<const char*, QString VacancyRow::*>> fields = {
+        {"VacName", &VacancyRow::VacName}, {"FirmName", &VacancyRow::FirmName}, {"Duty", &VacancyRow::Duty},
+        {"Salary", &VacancyRow::Salary},   {"FIO", &VacancyRow::FIO},           {"Phone", &VacancyRow::Phone},
+        {"Site", &VacancyRow::Site}};
+    for (const auto& [name, field] : fields) {
+        SCOPED_TRACE(name);
+        VacancyRow changed = before;
+        changed.*field += QStringLiteral(" ");
+        EXPECT_EQ(journal->StatusesOf(kAddress, {changed}), QList<TRowStatus>{TRowStatus::Changed});
+        VacancyRow emptied = before;
+        (emptied.*field).clear();
+        EXPECT_EQ(journal->StatusesOf(kAddress, {emptied}), QList<TRowStatus>{TRowStatus::Changed});
+    }
+    EXPECT_EQ(journal->StatusesOf(kAddress, {before}), QList<TRowStatus>{TRowStatus::Same});
+}
+
+TEST_F(DeliveredCardsTest, StatusesAreAgainstThatSearchOnly) {
+    const QString other = kAddress + QStringLiteral("&page=2");
+    {
+        auto journal = OpenJournal();
+        EXPECT_EQ(journal->StatusesOf(kAddress, {NumberedRow(0), NumberedRow(1)}),
+                  (QList<TRowStatus>{TRowStatus::New, TRowStatus::New}))
+            << "a search's first run finds every row new";
+        journal->Deliver(Delivery(kAddress, kStart, 2, QStringLiteral("/tmp/a.csv")), {NumberedRow(0), NumberedRow(1)});
+    }
+    auto journal = OpenJournal();
+    VacancyRow changed = NumberedRow(1);
+    changed.Salary = QStringLiteral("по договорённости");
+    // The search is its address trimmed at both ends.
+    const QString padded = QStringLiteral(" \t") + kAddress + QStringLiteral("\r\n ");
+    EXPECT_EQ(
+        journal->StatusesOf(padded, {NumberedRow(2), NumberedRow(0), changed, NumberedRow(2), NumberedRow(0)}),
+        (QList<TRowStatus>{TRowStatus::New, TRowStatus::Same, TRowStatus::Changed, TRowStatus::New, TRowStatus::Same}));
+    EXPECT_EQ(journal->StatusesOf(other, {NumberedRow(0)}), QList<TRowStatus>{TRowStatus::New});
+    EXPECT_TRUE(journal->WasDelivered(padded, NumberedRow(0).CardUrl));
+    EXPECT_FALSE(journal->WasDelivered(kAddress, NumberedRow(2).CardUrl));
+    EXPECT_FALSE(journal->WasDelivered(other, NumberedRow(0).CardUrl));
+    // An address differing in a character is another card.
+    EXPECT_FALSE(journal->WasDelivered(kAddress, NumberedRow(0).CardUrl.toUpper()));
+}
+
+TEST_F(DeliveredCardsTest, RowsRepeatedInOneRunShareTheFirstOnesStatus) {
+    auto journal = OpenJournal();
+    journal->Deliver(Delivery(kAddress, kStart, 1, QStringLiteral("/tmp/a.csv")), {NumberedRow(0)});
+    // The second occurrence differs, yet both are judged by the same card's record.
+    VacancyRow other = NumberedRow(0);
+    other.Phone = QStringLiteral("нет");
+    const QList<TRowStatus> statuses = journal->StatusesOf(kAddress, {NumberedRow(0), other});
+    ASSERT_EQ(statuses.size(), 2);
+    EXPECT_EQ(statuses[0], statuses[1]);
+}
+
+TEST_F(DeliveredCardsTest, ValuesAreKeptExactlyAsCollected) {
+    const QList<VacancyRow> rows = HostileRows();
+    {
+        auto journal = OpenJournal();
+        journal->Deliver(Delivery(kAddress, kStart, qint32(rows.size()), QStringLiteral("/tmp/a.csv")), rows);
+    }
+    auto journal = OpenJournal();
+    EXPECT_EQ(journal->StatusesOf(kAddress, rows), QList<TRowStatus>(rows.size(), TRowStatus::Same));
+    // A NUL or a lone surrogate turned into anything else is a change.
+    for (qsizetype k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(k);
+        VacancyRow altered = rows[k];
+        altered.VacName = altered.VacName.isEmpty() ? QString(QChar(u'\0')) : altered.VacName.chopped(1) + u'\uFFFD';
+        EXPECT_EQ(journal->StatusesOf(kAddress, {altered}), QList<TRowStatus>{TRowStatus::Changed});
+    }
+}
+
+TEST_F(DeliveredCardsTest, CardKeepsItsFirstDeliveryAndTheLastValues) {
+    const QDateTime first = kStart.addDays(1);
+    const QDateTime second = kStart.addDays(2);
+    VacancyRow early = NumberedRow(0);
+    early.Salary = QStringLiteral("50 000");
+    VacancyRow late = NumberedRow(0);
+    late.Salary = QStringLiteral("70 000");
+    {
+        auto journal = OpenJournal();
+        journal->Deliver(Delivery(kAddress, first, 1, QStringLiteral("/tmp/1.csv")), {NumberedRow(0)});
+        // A card held twice in one run keeps its last occurrence.
+        journal->Deliver(Delivery(kAddress, second, 2, QStringLiteral("/tmp/2.csv")), {early, late});
+    }
+    TSideConnection side(Path());
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM delivered_cards"), 1);
+    EXPECT_EQ(side.Integer("SELECT first_delivered_ms FROM delivered_cards"), first.toMSecsSinceEpoch());
+    EXPECT_EQ(side.Integer("SELECT last_delivered_ms FROM delivered_cards"), second.toMSecsSinceEpoch());
+    auto journal = OpenJournal();
+    EXPECT_EQ(journal->StatusesOf(kAddress, {late, early}), (QList<TRowStatus>{TRowStatus::Same, TRowStatus::Same}));
+    EXPECT_EQ(journal->StatusesOf(kAddress, {early}), QList<TRowStatus>{TRowStatus::Changed});
+}
+
+TEST_F(DeliveredCardsTest, HistoryIsNewestFirstPerSearchOrAll) {
+    const QString a = kAddress;
+    const QString b = QStringLiteral("https://velmora.example/search/?q=b");
+    const TDeliveredRun a1{a, kStart, kStart.addSecs(60), 3, 3, 0, QStringLiteral("/home/u/Vacancies_1.csv")};
+    const TDeliveredRun b1{b, kStart.addDays(1), kStart.addDays(1).addSecs(90), 5, 5, 0, QStringLiteral("/b1.csv")};
+    const TDeliveredRun a2{a, kStart.addDays(2), kStart.addDays(2).addSecs(30), 4, 1, 2, QStringLiteral("/a2.csv")};
+    {
+        auto journal = OpenJournal();
+        EXPECT_TRUE(journal->DeliveredRuns().isEmpty());
+        EXPECT_TRUE(journal->DeliveredSearches().isEmpty());
+        journal->Deliver(a1, {NumberedRow(0)});
+        journal->Deliver(b1, {NumberedRow(0)});
+        // Handed in untrimmed: kept trimmed.
+        TDeliveredRun padded = a2;
+        padded.search = QStringLiteral("  ") + a + QStringLiteral("\t");
+        journal->Deliver(padded, {NumberedRow(1)});
+    }
+    auto journal = OpenJournal();
+    EXPECT_EQ(journal->DeliveredRuns(), (QList<TDeliveredRun>{a2, b1, a1}));
+    EXPECT_EQ(journal->DeliveredRuns(QStringLiteral(" ") + a), (QList<TDeliveredRun>{a2, a1}));
+    EXPECT_EQ(journal->DeliveredRuns(b), QList<TDeliveredRun>{b1});
+    EXPECT_TRUE(journal->DeliveredRuns(QStringLiteral("https://velmora.example/never")).isEmpty());
+    EXPECT_EQ(journal->DeliveredSearches(), (QStringList{a, b}));
+}
+
+TEST_F(JournalTest, RunKeepsItsMode) {
+    {
+        auto journal = OpenJournal();
+        const qint64 onlyNew = journal->BeginRun(kAddress, kStart, true);
+        journal->SetState(onlyNew, TRunState::Interrupted);
+        const qint64 full = journal->BeginRun(kAddress + QStringLiteral("&full"), kStart);
+        journal->SetState(full, TRunState::Interrupted);
+    }
+    auto journal = OpenJournal();
+    const std::optional<TJournalRun> onlyNew = journal->TakeResumable(kAddress);
+    ASSERT_TRUE(onlyNew.has_value());
+    EXPECT_TRUE(onlyNew->onlyNew);
+    const std::optional<TJournalRun> full = journal->TakeResumable(kAddress + QStringLiteral("&full"));
+    ASSERT_TRUE(full.has_value());
+    EXPECT_FALSE(full->onlyNew);
+}
+
+// A journal that today's program wrote before delivered cards were kept (schema version 2): one
+// run of the address below, killed after its second card, so still Running with no live holder.
+class JournalOfSchema2Test : public JournalTest {
+protected:
+    static inline const QString kFixtureAddress = QStringLiteral("https://velmora.test/vacancies?q=x");
+
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Path()).absolutePath()));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(JOURNAL_FIXTURES_DIR "/schema2-running-two-cards.sqlite"), Path()));
+        ASSERT_TRUE(QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ASSERT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 2) << "the fixture is of the old schema";
+    }
+};
+
+TEST_F(JournalOfSchema2Test, UpgradedJournalResumesAndFindsEveryCardNew) {
+    {
+        auto journal = OpenJournal();
+        EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), kCurrentVersion);
+        const std::optional<TJournalRun> run = journal->TakeResumable(kFixtureAddress);
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->state, TRunState::Running);
+        EXPECT_EQ(run->rows, (QList<VacancyRow>{NumberedRow(0), NumberedRow(1)}));
+        EXPECT_EQ(run->position, PositionAfter(1));
+        EXPECT_FALSE(run->onlyNew) << "every run before the upgrade collected everything";
+        // Nothing was delivered before: the first run after the upgrade marks every row new.
+        EXPECT_EQ(journal->StatusesOf(kFixtureAddress, run->rows),
+                  (QList<TRowStatus>{TRowStatus::New, TRowStatus::New}));
+        journal->Deliver({kFixtureAddress, run->startedAt, kStart, 2, 2, 0, QStringLiteral("/r.csv")}, run->rows);
+        journal->RemoveRun(run->id);
+    }
+    auto journal = OpenJournal();
+    EXPECT_EQ(journal->StatusesOf(kFixtureAddress, {NumberedRow(0)}), QList<TRowStatus>{TRowStatus::Same});
+    EXPECT_EQ(journal->DeliveredSearches(), QStringList{kFixtureAddress});
+}
+
+TEST_F(JournalOfSchema2Test, FailedUpgradeLeavesTheFileAsItWas) {
+    // A table in the way makes the upgrade's last step fail, after the column was added.
+    TSideConnection(Path()).Exec("CREATE TABLE delivered_runs(x)");
+    EXPECT_THROW(OpenJournal(), EJournalError);
+    TSideConnection side(Path());
+    EXPECT_EQ(side.Integer("PRAGMA user_version"), 2);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM pragma_table_info('runs') WHERE name = 'only_new'"), 0);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM sqlite_schema WHERE name = 'delivered_cards'"), 0);
 }
 
 } // namespace

@@ -20,7 +20,9 @@
 
 namespace {
 
+// The CSV's eight columns; the status follows them.
 constexpr int kColumns = 8;
+constexpr int kStatusColumn = kColumns;
 const char* const kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 struct ZipCloser {
@@ -256,12 +258,12 @@ struct WrittenBook {
     Workbook book;
 };
 
-WrittenBook WriteAndRead(const QList<VacancyRow>& rows) {
+WrittenBook WriteAndRead(const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses = {}) {
     QTemporaryDir dir;
     EXPECT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("results-20240101000000.xlsx"));
     WrittenBook out;
-    out.report = WriteXlsxFile(path, rows);
+    out.report = WriteXlsxFile(path, rows, statuses);
     out.book = ReadWorkbook(path);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QFileInfo(path).fileName()})
@@ -301,12 +303,17 @@ TEST(XlsxFile, OneSheetWithBoldFrozenFilteredHeader) {
     const WrittenBook w = WriteAndRead(rows);
     const Workbook& book = w.book;
 
-    const QStringList titles{"Карточка вакансии", "Название вакансии",
-                             "Название компании", "Долж. обязанности",
-                             "Зарплата",          "ФИО",
-                             "Телефон",           "Email"};
+    const QStringList titles{"Карточка вакансии",
+                             "Название вакансии",
+                             "Название компании",
+                             "Долж. обязанности",
+                             "Зарплата",
+                             "ФИО",
+                             "Телефон",
+                             "Email",
+                             "Статус"};
     EXPECT_EQ(book.sheetNames, QStringList{QStringLiteral("Вакансии")});
-    for (int col = 0; col < kColumns; ++col) {
+    for (int col = 0; col <= kStatusColumn; ++col) {
         SCOPED_TRACE(col);
         const Cell title = book.At(1, col);
         EXPECT_EQ(title.text, titles[col]);
@@ -314,20 +321,52 @@ TEST(XlsxFile, OneSheetWithBoldFrozenFilteredHeader) {
         EXPECT_TRUE(book.IsBold(title));
         EXPECT_FALSE(book.IsBold(book.At(2, col)));
     }
-    EXPECT_FALSE(book.cells.contains(Ref(1, kColumns))) << "a ninth column";
+    EXPECT_FALSE(book.cells.contains(Ref(1, kStatusColumn + 1))) << "a tenth column";
     EXPECT_EQ(book.pane, QStringLiteral("1 A2 frozen"));
-    EXPECT_EQ(book.autoFilter, QStringLiteral("A1:H4"));
+    EXPECT_EQ(book.autoFilter, QStringLiteral("A1:I4"));
     EXPECT_EQ(book.rowElements, 4);
     ExpectCells(book, rows);
     EXPECT_EQ(w.report.CutValues, 0);
     EXPECT_EQ(w.report.PlainTextLinks, 0);
 }
 
+// The ninth column says how each row stands against earlier runs; new rows are bold throughout,
+// their card address a link still, so a filter on "новая" or a glance finds them.
+TEST(XlsxFile, StatusColumnAndNewRowsStandOut) {
+    VacancyRow sparse = SampleRow();
+    sparse.Salary.clear();
+    VacancyRow plainUrl = SampleRow();
+    plainUrl.CardUrl = QStringLiteral("not a link");
+    const QList<VacancyRow> rows{SampleRow(), sparse, SampleRow(), plainUrl, SampleRow()};
+    // The last row has no status given: it counts as unchanged.
+    const QList<TRowStatus> statuses{TRowStatus::New, TRowStatus::New, TRowStatus::Changed, TRowStatus::New};
+    const WrittenBook w = WriteAndRead(rows, statuses);
+    const Workbook& book = w.book;
+    EXPECT_EQ(book.At(1, kStatusColumn).text, QStringLiteral("Статус"));
+    const QStringList texts{"новая", "новая", "изменилась", "новая", ""};
+    const QList<bool> bold{true, true, false, true, false};
+    for (int r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        const int sheetRow = r + 2;
+        EXPECT_EQ(book.At(sheetRow, kStatusColumn).text, texts[r]);
+        for (int col = 0; col <= kStatusColumn; ++col) {
+            if (book.cells.contains(Ref(sheetRow, col))) {
+                EXPECT_EQ(book.IsBold(book.At(sheetRow, col)), bold[r]) << "column " << col;
+            }
+        }
+    }
+    EXPECT_FALSE(book.cells.contains(Ref(6, kStatusColumn))) << "an unchanged row's status is empty";
+    EXPECT_TRUE(book.links.contains(Ref(2, 0))) << "a new row's card address stays a link";
+    EXPECT_FALSE(book.links.contains(Ref(5, 0)));
+    EXPECT_EQ(book.autoFilter, QStringLiteral("A1:I6"));
+    ExpectCells(book, rows);
+}
+
 TEST(XlsxFile, NoRowsGiveTheHeaderOnly) {
     const WrittenBook w = WriteAndRead({});
     EXPECT_EQ(w.book.rowElements, 1);
     EXPECT_EQ(w.book.At(1, 6).text, QStringLiteral("Телефон"));
-    EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:H1"));
+    EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:I1"));
 }
 
 // The rows that need guarding in the CSV go into the workbook as they are.
@@ -476,7 +515,7 @@ TEST(XlsxFile, ColumnWidthsFollowTheContentUpToACap) {
     row.VacName = QStringLiteral("多语言职位名称 十二个字符"); // twelve wide characters and a space
     row.FIO = QStringLiteral("короткая строка\r\nи очень-очень длинная вторая строка значения");
     const WrittenBook w = WriteAndRead({row});
-    ASSERT_EQ(w.book.widths.size(), kColumns);
+    ASSERT_EQ(w.book.widths.size(), kStatusColumn + 1);
     double cap = 0;
     for (int col = 0; col < kColumns; ++col)
         cap = std::max(cap, w.book.widths.value(col));

@@ -236,10 +236,13 @@ protected:
     }
 
     QString Address() const { return site.Url(QString::fromLatin1(kList1)); }
-    std::unique_ptr<TEngineProcess> Start(const QString& logDir, int paceMs = kPaceMs) {
-        auto p = std::make_unique<TEngineProcess>(
-            workDir.path(),
-            QStringList{Address(), logDir, JournalPath(), QString::number(paceMs), QString::number(kPauseMs)});
+    std::unique_ptr<TEngineProcess> Start(const QString& logDir, int paceMs = kPaceMs, bool onlyNew = false,
+                                          const QString& journalPath = {}) {
+        QStringList args{Address(), logDir, journalPath.isEmpty() ? JournalPath() : journalPath,
+                         QString::number(paceMs), QString::number(kPauseMs)};
+        if (onlyNew)
+            args.append(QStringLiteral("only-new"));
+        auto p = std::make_unique<TEngineProcess>(workDir.path(), args);
         EXPECT_TRUE(p->Started());
         return p;
     }
@@ -385,6 +388,72 @@ TEST_P(EngineKillTest, TheResumedRunWritesWhatAnUnbrokenRunWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Points, EngineKillTest, ::testing::Range(0, int(std::size(kKillRows))),
                          [](const ::testing::TestParamInfo<int>& info) { return kKillRows[info.param].name; });
+
+// An only-new run broken off while it asks for a new card goes on in its mode, whoever takes it up
+// (here a start without only-new): the cards delivered before are never asked for, and the result
+// is that of the same run never broken off.
+TEST_F(EngineResumeTest, AnOnlyNewRunGoesOnInItsModeAndWritesWhatAnUnbrokenOneWrites) {
+    // Cards 1, 2 and 4 were delivered by an earlier run of the search.
+    const auto deliverEarlier = [this](const QString& journalPath) {
+        QList<VacancyRow> rows;
+        for (const qsizetype i : {0, 1, 3}) {
+            VacancyRow row;
+            row.CardUrl = site.Url(QString::fromLatin1(kCards.at(i)));
+            rows.append(row);
+        }
+        TJournal::Open(journalPath)
+            ->Deliver({Address(), QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(-1), 3,
+                       3, 0, QStringLiteral("/old.csv")},
+                      rows);
+    };
+    const QList<QByteArray> delivered = {kCards.at(0), kCards.at(1), kCards.at(3)};
+    const auto askedForDelivered = [&](qsizetype from) {
+        const QList<QByteArray> targets = site.Targets().mid(from);
+        return std::any_of(delivered.begin(), delivered.end(),
+                           [&](const QByteArray& card) { return targets.contains(card); });
+    };
+
+    QByteArray expected;
+    {
+        QTemporaryDir logDir;
+        QTemporaryDir data;
+        const QString journal = QDir(data.path()).filePath(QStringLiteral("j.sqlite"));
+        deliverEarlier(journal);
+        ArmFlakyCard();
+        const qsizetype from = site.Targets().size();
+        const std::unique_ptr<TEngineProcess> p = Start(logDir.path(), kPaceMs, true, journal);
+        ASSERT_TRUE(p->WaitEnded()) << p->Output().toStdString();
+        EXPECT_FALSE(askedForDelivered(from));
+        expected = OnlyResult(logDir.path());
+        // Card 3, the flaky card 6 and card 7; card 5 is gone.
+        ASSERT_EQ(expected.count("\r\n"), 4) << p->Output().toStdString();
+    }
+
+    deliverEarlier(JournalPath());
+    QTemporaryDir logDir;
+    ArmFlakyCard();
+    const qsizetype from = site.Targets().size();
+    {
+        const std::unique_ptr<TEngineProcess> first = Start(logDir.path(), kPaceMs, true);
+        HangOnce(kCards.at(5));
+        ASSERT_TRUE(WaitUntil([&] { return site.Targets().mid(from).contains(kCards.at(5)); }, 20000));
+        ASSERT_TRUE(first->Running());
+        first->Kill();
+    }
+    const std::unique_ptr<TEngineProcess> second = Start(logDir.path());
+    ASSERT_TRUE(second->WaitEnded()) << second->Output().toStdString();
+    EXPECT_EQ(OnlyResult(logDir.path()), expected) << second->Output().toStdString();
+    EXPECT_FALSE(askedForDelivered(from)) << second->Output().toStdString();
+    const QStringList texts = second->Texts();
+    EXPECT_EQ(texts.filter(QRegularExpression(QStringLiteral("^: Продолжаем прерванный сбор от "))).size(), 1);
+    // Page 2 is fetched again and goes on at card 6: cards 4 and 5 were done with before the break.
+    const QString card6 = QStringLiteral(": Загружаем вакансию: ") + site.Url(QString::fromLatin1(kCards.at(5)));
+    const QString card7 = QStringLiteral(": Загружаем вакансию: ") + site.Url(QString::fromLatin1(kCards.at(6)));
+    EXPECT_EQ(texts.filter(QRegularExpression(QStringLiteral("^: Загружаем вакансию: "))), (QStringList{card6, card7}))
+        << Lines(texts);
+    EXPECT_FALSE(texts.filter(QRegularExpression(QStringLiteral("^: Итого: собрано вакансий 3, новых 3, "))).isEmpty())
+        << Lines(texts);
+}
 
 // Several breaks in one run, each at a moment of chance: every part goes on where the last one
 // stopped, and the result is still the unbroken one.

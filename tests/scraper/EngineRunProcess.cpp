@@ -1,6 +1,7 @@
 // The run engine alone in a process, so that a test can kill it with SIGKILL at any moment: one run
 // of the address, shown on stderr line by line as it is logged, and the process ends with the run.
-// Arguments: address, log directory, journal file, card pace in ms, error pause in ms.
+// Arguments: address, log directory, journal file, card pace in ms, error pause in ms, and "only-new"
+// for a run that collects only cards no earlier run of the address delivered.
 #include "scraper/RunView.h"
 #include "scraper/Scraper.h"
 
@@ -50,8 +51,8 @@ private:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 6) {
-        std::fprintf(stderr, "usage: engine_run_process address logdir journal pace-ms pause-ms\n");
+    if (args.size() != 6 && !(args.size() == 7 && args.at(6) == QLatin1String("only-new"))) {
+        std::fprintf(stderr, "usage: engine_run_process address logdir journal pace-ms pause-ms [only-new]\n");
         return 2;
     }
     TStderrRunView view;
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     worker->View = &view;
     worker->LogDirectory = args.at(2);
     worker->JournalPath = args.at(3);
+    worker->OnlyNew = args.size() == 7;
     worker->OnTerminate = [&view](TThread*) {
         view.run = nullptr;
         QCoreApplication::quit();

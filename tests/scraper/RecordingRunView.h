@@ -21,7 +21,8 @@ public:
     bool opensResultFile = true;
 
     QStringList lines;
-    QStringList events; // "started", "ended", "pause <ms>", "written <path>", "open <path>"
+    // "started", "ended", "pause <ms>", "written <path>", "open <path>", "nothing new"
+    QStringList events;
     std::pair<qint32, qint32> progress{-1, -1};
     std::pair<qint32, qint32> stages{-1, -1};
     int progressUpdates = 0;
@@ -30,6 +31,8 @@ public:
     // How often an error pause's time ran out here, whether or not that ended a pause.
     int timerTicks = 0;
     bool ended = false;
+    // The run's closing count.
+    TRunTally tally;
 
     void RunStarted() override {
         lines.clear();
@@ -54,6 +57,8 @@ public:
     void ResultFileWritten(const QString& path) override { events.append(QStringLiteral("written ") + path); }
     bool OpensResultFile() const override { return opensResultFile; }
     void OpenResultFile(const QString& path) override { events.append(QStringLiteral("open ") + path); }
+    void NothingNew() override { events.append(QStringLiteral("nothing new")); }
+    void RunCounted(const TRunTally& counted) override { tally = counted; }
     void RunEnded() override {
         events.append(QStringLiteral("ended"));
         ended = true;

@@ -315,8 +315,12 @@ TEST_F(DesktopTest, NoServiceAndNoBusChangeNothing) {
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("desktop-test-none"));
     // The result file's and the log's names carry the time; their contents must not differ.
-    for (QStringList& log : logs)
+    for (QStringList& log : logs) {
         log.replaceInStrings(QRegularExpression(QStringLiteral("results-\\d{14}")), QStringLiteral("results-T"));
+        // The first run delivers the search's cards; the runs after it find them delivered.
+        log.replaceInStrings(QRegularExpression(QStringLiteral("новых \\d+, изменилось \\d+")),
+                             QStringLiteral("новых X, изменилось Y"));
+    }
     for (int i = 1; i < logs.size(); ++i) {
         EXPECT_EQ(Lines(logs.at(i)), Lines(logs.first())) << variants[i].name;
         EXPECT_EQ(csvs.at(i), csvs.first()) << variants[i].name;

@@ -99,8 +99,9 @@ TEST_F(CliNotifyTest, TheEndOfARunIsNotifiedWithoutActionsAndNotWithoutTheOption
     EXPECT_EQ(n.value(QStringLiteral("app_name")).toString(), QStringLiteral("Парсер Velmora"));
     EXPECT_EQ(n.value(QStringLiteral("app_icon")).toString(), QStringLiteral("parservelmora"));
     EXPECT_EQ(n.value(QStringLiteral("summary")).toString(), QStringLiteral("Парсер Velmora: сбор завершён"));
+    // The plain run before delivered both cards, so neither is new.
     EXPECT_EQ(n.value(QStringLiteral("body")).toString(),
-              QStringLiteral("Собрано вакансий: 2, новых: 2. Файл: ") + QFileInfo(workbook).fileName());
+              QStringLiteral("Собрано вакансий: 2, новых: 0. Файл: ") + QFileInfo(workbook).fileName());
     EXPECT_TRUE(n.value(QStringLiteral("actions")).toArray().isEmpty()) << "the service offers actions; nobody clicks";
     EXPECT_EQ(n.value(QStringLiteral("expire_timeout")).toInt(), -1);
     const QJsonObject hints = n.value(QStringLiteral("hints")).toObject();
@@ -182,6 +183,9 @@ TEST_F(CliNotifyTest, NoServiceAndNoBusChangeNothing) {
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         QStringList log = WithRunTimeMasked(Texts(ErrLines(run.err)));
         log.replaceInStrings(QRegularExpression(QStringLiteral("results-\\d{14}")), QStringLiteral("results-T"));
+        // The first run delivers the search's cards; the runs after it find them delivered.
+        log.replaceInStrings(QRegularExpression(QStringLiteral("новых \\d+, изменилось \\d+")),
+                             QStringLiteral("новых X, изменилось Y"));
         logs.append(log);
         const QStringList csv = dirs.FilesNamed(QStringLiteral("results-*.csv"));
         ASSERT_EQ(csv.size(), 1);

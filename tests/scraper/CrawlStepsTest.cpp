@@ -82,6 +82,9 @@ public:
     QList<TCrawlPosition> rowPositions;
     QList<TCrawlPosition> givenUp;
     QStringList done; // "<link> collected|failed [blank]"
+    // Cards an earlier run delivered, and how many were left out as each page began.
+    QStringList delivered;
+    QList<qint32> skipped;
 
     void Log(const QString& text) override { log.append(text); }
     void ShowPageBar(qint32 max, qint32 position) override { pageBar.append({max, position}); }
@@ -98,6 +101,8 @@ public:
         done.append(link + QString::fromUtf16(collected ? u" collected" : u" failed") +
                     QString::fromUtf16(blank ? u" blank" : u""));
     }
+    bool SkipsCard(const QString& link) override { return delivered.contains(link); }
+    void CardsSkipped(qint32 count) override { skipped.append(count); }
 };
 
 QByteArray CardBody(const QString& title) {
@@ -173,6 +178,40 @@ TEST_F(CrawlStepsTest, TwoListPagesGiveEveryCardInOrderWithThePaceBeforeEachAndT
     EXPECT_TRUE(reports.givenUp.isEmpty());
     EXPECT_EQ(reports.log.first(), QStringLiteral("Запускаем поиск ссылок на карточки вакансий"));
     EXPECT_TRUE(reports.log.contains(QStringLiteral("Найдено вакансий: 4")));
+}
+
+// Cards delivered before get no request and no pace; one line per page that has such cards, right
+// before the page's first card is fetched, or where it would be when every card is left out; the
+// page's bar counts them as done.
+TEST_F(CrawlStepsTest, DeliveredCardsAreLeftOutWithOneLinePerPage) {
+    reports.delivered = {Card(1), Card(4)};
+    crawl.Run(kFirst, std::nullopt);
+
+    EXPECT_EQ(reports.rows,
+              (QStringList{Card(2) + QStringLiteral("|Вакансия 2"), Card(3) + QStringLiteral("|Вакансия 3")}));
+    EXPECT_TRUE(pages.events.filter(Card(1)).isEmpty()) << pages.events.join(u'\n').toStdString();
+    EXPECT_TRUE(pages.events.filter(Card(4)).isEmpty());
+    EXPECT_EQ(pages.events.count(QStringLiteral("pace")), 2);
+    EXPECT_EQ(reports.skipped, (QList<qint32>{1, 1}));
+    const QString skipLine = QStringLiteral("Пропускаем уже собранные вакансии: 1");
+    const QStringList expectedLog = {QStringLiteral("Запускаем поиск ссылок на карточки вакансий"),
+                                     QStringLiteral("Загружаем страницу списка: ") + kFirst,
+                                     QStringLiteral("Найдено вакансий: 4"),
+                                     skipLine,
+                                     QStringLiteral("Загружаем вакансию: ") + Card(2),
+                                     QStringLiteral("Загружаем вакансию: ") + Card(3),
+                                     QStringLiteral("Загружаем страницу списка: ") + kSecond,
+                                     skipLine};
+    EXPECT_EQ(reports.log.join(u'\n').toStdString(), expectedLog.join(u'\n').toStdString());
+    using Bar = std::pair<qint32, qint32>;
+    EXPECT_EQ(reports.pageBar, (QList<Bar>{{3, 0}, {3, 2}, {3, 3}, {1, 0}, {1, 1}}));
+    EXPECT_FALSE(crawl.ListPageFailed());
+}
+
+TEST_F(CrawlStepsTest, AListPageThatFailsEveryAttemptIsTold) {
+    pages.bodies.remove(kSecond);
+    crawl.Run(kFirst, std::nullopt);
+    EXPECT_TRUE(crawl.ListPageFailed());
 }
 
 // Taken up after a break on the first page with two of its cards collected: the page is asked for

@@ -317,9 +317,6 @@ TEST_F(DesktopTest, NoServiceAndNoBusChangeNothing) {
     // The result file's and the log's names carry the time; their contents must not differ.
     for (QStringList& log : logs) {
         log.replaceInStrings(QRegularExpression(QStringLiteral("results-\\d{14}")), QStringLiteral("results-T"));
-        // The first run delivers the search's cards; the runs after it find them delivered.
-        log.replaceInStrings(QRegularExpression(QStringLiteral("новых \\d+, изменилось \\d+")),
-                             QStringLiteral("новых X, изменилось Y"));
     }
     for (int i = 1; i < logs.size(); ++i) {
         EXPECT_EQ(Lines(logs.at(i)), Lines(logs.first())) << variants[i].name;

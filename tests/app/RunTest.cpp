@@ -103,8 +103,9 @@ protected:
         ASSERT_NE(Scraper, nullptr);
         // The page bar moves on to the next card right before its pace begins: only then is the worker
         // sure to be waiting in it, however slowly a loaded machine lets it finish the card before.
-        if (moment != Moment::ErrorPause)
+        if (moment != Moment::ErrorPause) {
             ASSERT_TRUE(WaitUntil([&] { return form->ProgressBar->Position() == 2; }, 20000));
+        }
         // Well inside the pace before the next card (or the error pause).
         PumpFor(200);
         if (moment == Moment::PausedInPace) {

@@ -87,7 +87,6 @@ TEST_F(CliNotifyTest, TheEndOfARunIsNotifiedWithoutActionsAndNotWithoutTheOption
     EXPECT_TRUE(Notifications(0).isEmpty());
     EXPECT_TRUE(bus.Records().isEmpty()) << "without --notify the program does not even ask";
 
-    ForgetEarlierRuns();
     const TCliResult notified = Run({QStringLiteral("--notify")}, bus.Address());
     ASSERT_TRUE(notified.finished);
     EXPECT_EQ(notified.exitCode, 0) << notified.err.toStdString();
@@ -183,9 +182,6 @@ TEST_F(CliNotifyTest, NoServiceAndNoBusChangeNothing) {
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         QStringList log = WithRunTimeMasked(Texts(ErrLines(run.err)));
         log.replaceInStrings(QRegularExpression(QStringLiteral("results-\\d{14}")), QStringLiteral("results-T"));
-        // The first run delivers the search's cards; the runs after it find them delivered.
-        log.replaceInStrings(QRegularExpression(QStringLiteral("новых \\d+, изменилось \\d+")),
-                             QStringLiteral("новых X, изменилось Y"));
         logs.append(log);
         const QStringList csv = dirs.FilesNamed(QStringLiteral("results-*.csv"));
         ASSERT_EQ(csv.size(), 1);

@@ -39,8 +39,8 @@ void TRunJournal::Report(const std::optional<EJournalError>& failure) {
         m_report(kUnavailable + failure->Message());
 }
 
-const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QString& address, bool resume,
-                                                   bool onlyNew) {
+const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QString& address,
+                                                   const QDateTime& startedAt, bool resume, bool onlyNew) {
     std::optional<EJournalError> failure;
     std::optional<TTakenRun>& taken = m_taken;
     {
@@ -72,7 +72,7 @@ const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QS
                 if (!m_exportFailed)
                     m_journal->SetState(m_runId, TRunState::Running);
             } else {
-                m_startedAt = QDateTime::currentDateTime();
+                m_startedAt = startedAt;
                 m_runId = m_journal->BeginRun(address, m_startedAt, onlyNew);
             }
         } catch (const EJournalError& e) {

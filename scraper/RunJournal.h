@@ -45,9 +45,10 @@ public:
     TRunJournal& operator=(const TRunJournal&) = delete;
 
     // Opens the journal at `path` and takes up the newest run of `address` that may be taken up (when
-    // `resume` allows it), or begins a new one in the mode `onlyNew` says. Worker thread.
-    const std::optional<TTakenRun>& Start(const QString& path, const QString& address, bool resume,
-                                          bool onlyNew = false);
+    // `resume` allows it), or begins a new one that started at `startedAt`, in the mode `onlyNew`
+    // says. Worker thread.
+    const std::optional<TTakenRun>& Start(const QString& path, const QString& address, const QDateTime& startedAt,
+                                          bool resume, bool onlyNew = false);
     // What Start took up; nothing for a new run.
     const std::optional<TTakenRun>& Taken() const { return m_taken; }
     // The run's id in the journal, 0 without one.

@@ -73,8 +73,8 @@ QString LogTimeStamp(const QDateTime& at, const QLocale& locale) {
     return stamp;
 }
 
-QString LogLine(const QString& text) {
-    return LogTimeStamp(QDateTime::currentDateTime(), QLocale::system()) + text;
+QString LogLine(const QString& text, const QDateTime& at) {
+    return LogTimeStamp(at, QLocale::system()) + text;
 }
 
 QString LogFileName(quint32 tickCount) {

@@ -10,8 +10,9 @@
 // The time stamp that opens every log line: the locale's short date, a blank and its long time
 // without a time zone; at midnight to the second the date stands alone.
 QString LogTimeStamp(const QDateTime& at, const QLocale& locale);
-// The time stamp of now in the user's locale, directly followed by text (which brings its own ": ").
-QString LogLine(const QString& text);
+// The time stamp of `at` (now by default) in the user's locale, directly followed by text (which
+// brings its own ": ").
+QString LogLine(const QString& text, const QDateTime& at = QDateTime::currentDateTime());
 // "log-%d.txt" with the tick count printed as a signed 32-bit number.
 QString LogFileName(quint32 tickCount);
 

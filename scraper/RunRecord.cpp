@@ -18,7 +18,8 @@ TRunRecord::TRunRecord() {
     m_clock.start();
 }
 
-void TRunRecord::Start() {
+void TRunRecord::Start(const QDateTime& at) {
+    startedAt = at;
     m_clock.start();
     m_estimate.Start(0);
 }

@@ -3,6 +3,7 @@
 #include "scraper/RunEstimate.h"
 #include "scraper/RunSummary.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -32,7 +33,7 @@ public:
     TRunRecord();
 
     // The run begins (main thread): its clock and its estimate start over.
-    void Start();
+    void Start(const QDateTime& at);
     // Main thread: the estimate with the cards done so far, and a pause or its end.
     TRunProgress Progress();
     TRunProgress NotePause(bool paused);
@@ -40,6 +41,8 @@ public:
     TRunTally Counted(qint32 rows) const;
     QString Summary(const TRunTally& counted) const;
 
+    // When the run began: the moment its first log line shows.
+    QDateTime startedAt;
     TRunTally tally;
     qint32 cardsDone = 0;
     qint32 totalVacancies = 0;

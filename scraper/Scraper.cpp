@@ -240,8 +240,8 @@ void TScraper::StopRun() {
 
 // --- hand-over procedures ---
 
-void TScraper::AddLine(const QString& text) {
-    const QString line = LogLine(text);
+void TScraper::AddLine(const QString& text, const QDateTime& at) {
+    const QString line = LogLine(text, at);
     m_logLines.append(line);
     m_journal.AppendLog(line);
     Shown().LogLineAdded(line);
@@ -254,9 +254,10 @@ void TScraper::UpdateRunState() {
         m_logLines.clear();
         m_nothingNew = false;
         m_statusesCounted = false;
-        m_record.Start();
+        m_record.Start(QDateTime::currentDateTime());
         view.RunStarted();
-        AddLine(QStringLiteral(": Начинаем работу."));
+        // The journal keeps the same moment as the run's start, which its first line shows.
+        AddLine(QStringLiteral(": Начинаем работу."), m_record.startedAt);
         return;
     }
     // A run that wrote no result (stopped, or ended by an error) still tells how its rows stand.
@@ -528,7 +529,7 @@ void TScraper::HttpBeforeHeaderSend(THttpCli& /*Sender*/, const QString& /*Metho
 void TScraper::TakeUpJournal() {
     const QString path = JournalPath.isEmpty() ? TJournal::DefaultPath() : JournalPath;
     const std::optional<TTakenRun>& taken =
-        m_journal.Start(path, text::Trim(m_listAddress), ResumeInterrupted, OnlyNew);
+        m_journal.Start(path, text::Trim(m_listAddress), m_record.startedAt, ResumeInterrupted, OnlyNew);
     m_onlyNew = taken ? taken->onlyNew : OnlyNew;
     Synchronize([this] { AttachJournal(); });
     if (!taken)

@@ -171,7 +171,7 @@ private:
     void Teardown();
     // Adds one time-stamped line to the run's log and shows it; main thread only. The text brings its
     // own ": ".
-    void AddLine(const QString& text);
+    void AddLine(const QString& text, const QDateTime& at = QDateTime::currentDateTime());
     // Starts an error pause of `seconds` (main thread): the line, the front end's timer, the hold.
     void StartErrorPause(int seconds);
     // Notes a pause or its end in the estimate and shows it; main thread only.

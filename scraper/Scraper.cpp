@@ -333,10 +333,11 @@ void TScraper::ReportResult() {
 void TScraper::StartErrorPause(int seconds) {
     // Tests shorten the usual pause and each second of a longer one the site asked for.
     m_pauseMs = seconds == kErrorPauseSeconds ? m_timings.errorPauseMs : seconds * m_timings.retryAfterSecondMs;
+    // Kept before the line shows: a break during the pause must wait out the rest of it when resumed,
+    // and whoever has seen the line may already be breaking the run off.
+    m_journal.SavePause(seconds);
     AddLine(QStringLiteral(": Включаем паузу на %1 секунд").arg(seconds));
     StartResumeTimer();
-    // Kept before the hold: a break during the pause must wait out the rest of it when resumed.
-    m_journal.SavePause(seconds);
     // Takes hold before the worker leaves this hand-over.
     Suspend();
     m_errorPause = true;

@@ -6,7 +6,6 @@
 #include <QRect>
 #include <QScreen>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QWidget>
 
 #include <algorithm>
@@ -33,12 +32,6 @@ bool OnSomeScreen(const QRect& frame) {
 }
 
 } // namespace
-
-QString SettingsFilePath() {
-    // Not through the application's organisation name: that would move the journal's data directory.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/Парсер Velmora/velmora.conf");
-}
 
 void RestoreWindowPlace(QWidget& window) {
     const QString path = SettingsFilePath();

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QString>
+#include "platform/FileLocations.h"
 
 class QWidget;
 
 // Where the window stood and how big it was when it last closed, kept in the program's settings file
-// "velmora.conf" (group [window]) under the user's configuration directory.
-QString SettingsFilePath();
+// (SettingsFilePath(), group [window]).
 
 // Gives the window its saved size and place before it is first shown. Without a settings file the
 // window keeps the place and size it was made with. A saved place that no screen shows today is

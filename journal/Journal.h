@@ -70,6 +70,23 @@ struct TDeliveredRun {
     bool operator==(const TDeliveredRun&) const = default;
 };
 
+// What the team database is told of a delivery besides the run and its rows: the id it keeps the
+// run by, made when the run is delivered, so that a delivery pushed twice counts once; and who
+// delivered it ("user@host").
+struct TTeamTag {
+    QString runId; // a UUID, without braces
+    QString by;
+
+    bool operator==(const TTeamTag&) const = default;
+};
+
+// A delivery kept for the team database until it has been pushed there.
+struct TTeamDelivery {
+    TTeamTag tag;
+    TDeliveredRun run;
+    QList<VacancyRow> rows; // as delivered, in order, repeats included
+};
+
 // A crash-safe record of runs in one SQLite file: every collected row with the crawl position it
 // leads to, each run's state and log lines, so that an interrupted run can be taken up again.
 //

@@ -67,3 +67,9 @@ TOutputDirectory ChooseOutputDirectory(const QString& preferred) {
 TOutputDirectory ProgramOutputDirectory() {
     return ChooseOutputDirectory(QCoreApplication::applicationDirPath());
 }
+
+QString SettingsFilePath() {
+    // Not through the application's organisation name: that would move the journal's data directory.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Парсер Velmora/velmora.conf");
+}

@@ -43,3 +43,7 @@ struct TOutputDirectory {
 TOutputDirectory ChooseOutputDirectory(const QString& preferred);
 // Where a run's result and log files go by default: beside the program, or else the documents folder.
 TOutputDirectory ProgramOutputDirectory();
+
+// The program's settings file, "velmora.conf" in "Парсер Velmora" under the user's configuration
+// directory ($XDG_CONFIG_HOME, else ~/.config): the window's place and the team database's address.
+QString SettingsFilePath();

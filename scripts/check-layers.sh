@@ -2,8 +2,8 @@
 # Keeps the layers in order and the core, the desktop bus code and the command line free of the
 # window toolkit.
 # - Includes between the code's folders only point down: text, platform, cookies, site, results,
-#   journal, scraper, desktop (what the front ends tell the desktop over D-Bus), then the front ends
-#   app and cli, neither of which includes the other.
+#   journal, team (the shared PostgreSQL store), scraper, desktop (what the front ends tell the
+#   desktop over D-Bus), then the front ends app and cli, neither of which includes the other.
 # - No file in the core's folders, desktop/ or cli/ may include a Qt Gui or Qt Widgets header, and no
 #   library defined there, nor the velmora-cli program, may link Qt6::Gui or Qt6::Widgets, directly or
 #   through another library.
@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-core_dirs=(text platform cookies site results journal scraper)
+core_dirs=(text platform cookies site results journal team scraper)
 # The command line runs where no display exists, so it is held to the core's rule, and so is what it
 # tells the desktop over D-Bus (desktop/), which it shares with the window.
 checked_dirs=("${core_dirs[@]}" desktop cli)

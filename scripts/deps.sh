@@ -9,7 +9,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins
     libcurl4-openssl-dev libssl-dev openssl
-    libsqlite3-dev
+    libsqlite3-dev libpq-dev
     libxlsxwriter-dev
     fonts-dejavu-core
 )
@@ -20,6 +20,7 @@ if [ "${1:-}" = "--tests" ]; then
     packages+=(
         libgtest-dev libbenchmark-dev libzip-dev
         desktop-file-utils devscripts dbus-daemon
+        postgresql
         clang libclang-rt-14-dev llvm
     )
 fi

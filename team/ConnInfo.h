@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// libpq's reason why `conninfo` cannot be read as a connection string; empty when it can.
+QString ConnInfoError(const QString& conninfo);
+
+// Whether the connection string names a password (password=..., or user:password@ in a URI).
+bool ConnInfoHoldsPassword(const QString& conninfo);
+
+// A message of libpq (or of the program about the connection) for one log line: its lines joined by
+// one blank, trimmed, and the connection string's password, if any, removed wherever it shows.
+QString OneLineWithoutPassword(const QString& message, const QString& conninfo);

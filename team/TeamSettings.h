@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// The team database's libpq connection string, from the settings file (SettingsFilePath()), group
+// [team], key team_database. Read as one string, commas included (QSettings would make a list of
+// it), surrounding blanks and one pair of enclosing double quotes removed. Empty when the file or
+// the key is missing: no team database.
+QString TeamDatabaseSetting();
+
+// Who delivers, as the team's tables name it: $USER when set, else the account's name, then "@"
+// and the host name.
+QString TeamUserName();

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "journal/Journal.h"
+#include "team/TeamStore.h"
+
+#include <QString>
+
+struct TTeamSyncOutcome {
+    qint32 pushed = 0; // deliveries the team now holds that the journal kept for it
+    qint32 left = 0;   // deliveries still kept for the team database
+    QString failure;   // why the push stopped (ETeamError's message); empty when nothing failed
+};
+
+// Pushes the journal's team deliveries oldest first; each is forgotten by the journal once the team
+// holds it (a delivery the team already had counts as pushed). Stops at the first push that fails,
+// so the rest keep their order. A journal failure (EJournalError) passes through.
+TTeamSyncOutcome PushTeamDeliveries(TJournal& journal, TTeamStore& store);

@@ -24,6 +24,7 @@ std::unique_ptr<TScraper> TRunFrontEnd::NewWorker() const {
     worker->PauseOnSoftBlock = Settings.pauseOnSoftBlock;
     worker->OnlyNew = Settings.onlyNew;
     worker->ResultNamesTaken = Settings.resultNamesTaken;
+    worker->TeamDatabase = Settings.teamDatabase;
     return worker;
 }
 

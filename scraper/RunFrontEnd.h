@@ -34,6 +34,8 @@ public:
         // The result names the front end's earlier runs have written; shared by its workers, one at
         // a time, so that two runs of one command never write the same file. Null: no such rule.
         QSet<QString>* resultNamesTaken = nullptr;
+        // The team database's libpq connection string; empty: none.
+        QString teamDatabase;
     };
 
     // Every run started here is shown on `view`, which must outlive the runs.

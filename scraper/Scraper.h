@@ -75,6 +75,8 @@ public:
     // Result file names a front end has already had written (by earlier runs of the same command);
     // a run picks the next free second's stamp instead, and adds its own. Null: no such rule.
     QSet<QString>* ResultNamesTaken = nullptr;
+    // The team database's libpq connection string; empty: none, the journal alone decides what is new.
+    QString TeamDatabase;
 
     // Every line of the run's log so far, in order; main thread only.
     const QStringList& LogLines() const { return m_logLines; }

@@ -24,7 +24,7 @@ namespace {
 // Marks the file as ours, so that a foreign database at the journal's path is refused instead of
 // having our tables added to it.
 constexpr int kApplicationId = 0x56454A31; // "VEJ1"
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 constexpr int kBusyTimeoutMs = 5000;
 
 // Texts are kept as blobs of UTF-16 code units: a page may put NULs and lone surrogates into a
@@ -90,6 +90,32 @@ CREATE TABLE IF NOT EXISTS delivered_runs(
     changed_rows INTEGER NOT NULL,
     csv_path BLOB NOT NULL);
 CREATE INDEX IF NOT EXISTS delivered_runs_by_search ON delivered_runs(search, delivered_at_ms);
+)sql"
+                                // Version 4's as well, by the upgrade from 3.
+                                R"sql(
+CREATE TABLE IF NOT EXISTS team_deliveries(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    team_run_id BLOB NOT NULL UNIQUE,
+    delivered_by BLOB NOT NULL,
+    search BLOB NOT NULL,
+    started_at_ms INTEGER NOT NULL,
+    delivered_at_ms INTEGER NOT NULL,
+    row_count INTEGER NOT NULL,
+    new_rows INTEGER NOT NULL,
+    changed_rows INTEGER NOT NULL,
+    csv_path BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS team_delivery_rows(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    delivery_id INTEGER NOT NULL,
+    card_url BLOB NOT NULL,
+    vac_name BLOB NOT NULL,
+    firm_name BLOB NOT NULL,
+    duty BLOB NOT NULL,
+    salary BLOB NOT NULL,
+    fio BLOB NOT NULL,
+    phone BLOB NOT NULL,
+    site BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS team_delivery_rows_by_delivery ON team_delivery_rows(delivery_id, id);
 )sql";
 
 // Version 1 had no pending request: its runs keep NULL there, which tells the reader that only
@@ -151,6 +177,24 @@ constexpr const char* kSelectDeliveredRuns =
 constexpr const char* kSelectDeliveredSearches =
     "SELECT search FROM delivered_runs GROUP BY search ORDER BY max(delivered_at_ms) DESC, max(id) DESC";
 
+// Ids are never reused (AUTOINCREMENT), so ordering by them gives the order of delivery even when
+// the clock was set back in between.
+constexpr const char* kInsertTeamDelivery =
+    "INSERT INTO team_deliveries(team_run_id, delivered_by, search, started_at_ms, delivered_at_ms, row_count, "
+    "new_rows, changed_rows, csv_path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr const char* kInsertTeamRow =
+    "INSERT INTO team_delivery_rows(delivery_id, card_url, vac_name, firm_name, duty, salary, fio, phone, site) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr const char* kSelectTeamDeliveries =
+    "SELECT id, team_run_id, delivered_by, search, started_at_ms, delivered_at_ms, row_count, new_rows, changed_rows, "
+    "csv_path FROM team_deliveries ORDER BY id";
+constexpr const char* kSelectTeamRows = "SELECT card_url, vac_name, firm_name, duty, salary, fio, phone, site "
+                                        "FROM team_delivery_rows WHERE delivery_id = ?1 ORDER BY id";
+constexpr const char* kCountTeamDeliveries = "SELECT count(*) FROM team_deliveries";
+constexpr const char* kDeleteTeamRows =
+    "DELETE FROM team_delivery_rows WHERE delivery_id IN (SELECT id FROM team_deliveries WHERE team_run_id = ?1)";
+constexpr const char* kDeleteTeamDelivery = "DELETE FROM team_deliveries WHERE team_run_id = ?1";
+
 constexpr const char* kCannotOpen = "Cannot open the journal";
 constexpr const char* kCannotRead = "Cannot read the journal";
 constexpr const char* kCannotWrite = "Cannot write the journal";
@@ -194,9 +238,13 @@ public:
     void ReleaseRun(qint64 runId);
     QList<TRowStatus> StatusesOf(const QString& search, const QList<VacancyRow>& rows);
     bool WasDelivered(const QString& search, const QString& cardUrl);
-    void Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId);
+    void Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId,
+                 const std::optional<TTeamTag>& team);
     QList<TDeliveredRun> DeliveredRuns(const QString& search);
     QStringList DeliveredSearches();
+    QList<TTeamDelivery> TeamDeliveries();
+    qint32 TeamDeliveryCount();
+    void RemoveTeamDelivery(const QString& runId);
 
     const QString& Path() const { return m_path; }
 
@@ -339,6 +387,10 @@ private:
     void WritePosition(qint64 runId, const TCrawlPosition& position);
     void DeleteRun(qint64 runId);
     std::optional<TJournalRun> ReadRun(qint64 runId);
+    void InsertRow(sqlite3_stmt* stmt, qint64 ownerId, const VacancyRow& row);
+    void KeepForTeam(const TTeamTag& tag, const TDeliveredRun& run, const QString& search,
+                     const QList<VacancyRow>& rows);
+    QList<VacancyRow> ReadRows(sqlite3_stmt* stmt, qint64 ownerId);
 
     QString m_path;
     QMutex m_mutex;
@@ -348,6 +400,8 @@ private:
     SqliteStmtPtr m_findResumable, m_selectRun, m_selectRows, m_selectLog;
     SqliteStmtPtr m_selectDelivered, m_findDelivered, m_deliverCard, m_insertDeliveredRun, m_selectDeliveredRuns,
         m_selectDeliveredSearches;
+    SqliteStmtPtr m_insertTeamDelivery, m_insertTeamRow, m_selectTeamDeliveries, m_selectTeamRows,
+        m_countTeamDeliveries, m_deleteTeamRows, m_deleteTeamDelivery;
     std::map<qint64, std::unique_ptr<QLockFile>> m_held;
     bool m_syncRelaxed = false;
 };
@@ -435,7 +489,9 @@ void TJournal::TImpl::Upgrade() {
     if (version < kSchemaVersion) {
         if (version < 2)
             Exec(kUpgradeFrom1, kCannotOpen);
-        Exec(kUpgradeFrom2, kCannotOpen);
+        if (version < 3)
+            Exec(kUpgradeFrom2, kCannotOpen);
+        // Makes the tables of every later version.
         Exec(kSchema, kCannotOpen);
         Exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData(), kCannotOpen);
     }
@@ -463,6 +519,13 @@ void TJournal::TImpl::PrepareStatements() {
     m_insertDeliveredRun = Prepare(kInsertDeliveredRun);
     m_selectDeliveredRuns = Prepare(kSelectDeliveredRuns);
     m_selectDeliveredSearches = Prepare(kSelectDeliveredSearches);
+    m_insertTeamDelivery = Prepare(kInsertTeamDelivery);
+    m_insertTeamRow = Prepare(kInsertTeamRow);
+    m_selectTeamDeliveries = Prepare(kSelectTeamDeliveries);
+    m_selectTeamRows = Prepare(kSelectTeamRows);
+    m_countTeamDeliveries = Prepare(kCountTeamDeliveries);
+    m_deleteTeamRows = Prepare(kDeleteTeamRows);
+    m_deleteTeamDelivery = Prepare(kDeleteTeamDelivery);
 }
 
 std::optional<TJournalRun> TJournal::TImpl::ReadRun(qint64 runId) {
@@ -486,15 +549,7 @@ std::optional<TJournalRun> TJournal::TImpl::ReadRun(qint64 runId) {
                                           sqlite3_column_int(use.get(), 9), sqlite3_column_int(use.get(), 10)};
         run.onlyNew = sqlite3_column_int(use.get(), 11) != 0;
     }
-    {
-        TStatementUse use(m_selectRows.get());
-        BindInt(use.get(), 1, runId, kCannotRead);
-        while (StepRow(use.get(), kCannotRead)) {
-            sqlite3_stmt* s = use.get();
-            run.rows.append({ColumnText(s, 0), ColumnText(s, 1), ColumnText(s, 2), ColumnText(s, 3), ColumnText(s, 4),
-                             ColumnText(s, 5), ColumnText(s, 6), ColumnText(s, 7)});
-        }
-    }
+    run.rows = ReadRows(m_selectRows.get(), runId);
     {
         TStatementUse use(m_selectLog.get());
         BindInt(use.get(), 1, runId, kCannotRead);
@@ -576,24 +631,36 @@ void TJournal::TImpl::WritePosition(qint64 runId, const TCrawlPosition& position
     RequireOneChange(runId);
 }
 
+// The rows of a run under way and those kept for the team have the same columns, led by their owner's id.
+void TJournal::TImpl::InsertRow(sqlite3_stmt* stmt, qint64 ownerId, const VacancyRow& row) {
+    TStatementUse use(stmt);
+    BindInt(stmt, 1, ownerId, kCannotWrite);
+    BindText(stmt, 2, row.CardUrl, kCannotWrite);
+    BindText(stmt, 3, row.VacName, kCannotWrite);
+    BindText(stmt, 4, row.FirmName, kCannotWrite);
+    BindText(stmt, 5, row.Duty, kCannotWrite);
+    BindText(stmt, 6, row.Salary, kCannotWrite);
+    BindText(stmt, 7, row.FIO, kCannotWrite);
+    BindText(stmt, 8, row.Phone, kCannotWrite);
+    BindText(stmt, 9, row.Site, kCannotWrite);
+    StepDone(stmt, kCannotWrite);
+}
+
+QList<VacancyRow> TJournal::TImpl::ReadRows(sqlite3_stmt* stmt, qint64 ownerId) {
+    QList<VacancyRow> rows;
+    TStatementUse use(stmt);
+    BindInt(stmt, 1, ownerId, kCannotRead);
+    while (StepRow(stmt, kCannotRead))
+        rows.append({ColumnText(stmt, 0), ColumnText(stmt, 1), ColumnText(stmt, 2), ColumnText(stmt, 3),
+                     ColumnText(stmt, 4), ColumnText(stmt, 5), ColumnText(stmt, 6), ColumnText(stmt, 7)});
+    return rows;
+}
+
 void TJournal::TImpl::CommitCard(qint64 runId, const VacancyRow& row, const TCrawlPosition& next) {
     QMutexLocker locker(&m_mutex);
     RequireHeld(runId);
     TWriteTransaction transaction(*this);
-    {
-        TStatementUse use(m_insertRow.get());
-        sqlite3_stmt* s = use.get();
-        BindInt(s, 1, runId, kCannotWrite);
-        BindText(s, 2, row.CardUrl, kCannotWrite);
-        BindText(s, 3, row.VacName, kCannotWrite);
-        BindText(s, 4, row.FirmName, kCannotWrite);
-        BindText(s, 5, row.Duty, kCannotWrite);
-        BindText(s, 6, row.Salary, kCannotWrite);
-        BindText(s, 7, row.FIO, kCannotWrite);
-        BindText(s, 8, row.Phone, kCannotWrite);
-        BindText(s, 9, row.Site, kCannotWrite);
-        StepDone(s, kCannotWrite);
-    }
+    InsertRow(m_insertRow.get(), runId, row);
     WritePosition(runId, next);
     transaction.Commit();
 }
@@ -713,7 +780,8 @@ bool TJournal::TImpl::WasDelivered(const QString& search, const QString& cardUrl
     return StepRow(use.get(), kCannotRead);
 }
 
-void TJournal::TImpl::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId) {
+void TJournal::TImpl::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId,
+                              const std::optional<TTeamTag>& team) {
     QMutexLocker locker(&m_mutex);
     if (finishedRunId != 0)
         RequireHeld(finishedRunId);
@@ -748,11 +816,81 @@ void TJournal::TImpl::Deliver(const TDeliveredRun& run, const QList<VacancyRow>&
         BindText(s, 7, run.csvPath, kCannotWrite);
         StepDone(s, kCannotWrite);
     }
+    if (team)
+        KeepForTeam(*team, run, trimmed, rows);
     if (finishedRunId != 0)
         DeleteRun(finishedRunId);
     transaction.Commit();
     if (finishedRunId != 0)
         m_held.erase(finishedRunId);
+}
+
+void TJournal::TImpl::KeepForTeam(const TTeamTag& tag, const TDeliveredRun& run, const QString& search,
+                                  const QList<VacancyRow>& rows) {
+    {
+        TStatementUse use(m_insertTeamDelivery.get());
+        sqlite3_stmt* s = use.get();
+        BindText(s, 1, tag.runId, kCannotWrite);
+        BindText(s, 2, tag.by, kCannotWrite);
+        BindText(s, 3, search, kCannotWrite);
+        BindInt(s, 4, run.startedAt.toMSecsSinceEpoch(), kCannotWrite);
+        BindInt(s, 5, run.deliveredAt.toMSecsSinceEpoch(), kCannotWrite);
+        BindInt(s, 6, run.rows, kCannotWrite);
+        BindInt(s, 7, run.newRows, kCannotWrite);
+        BindInt(s, 8, run.changedRows, kCannotWrite);
+        BindText(s, 9, run.csvPath, kCannotWrite);
+        StepDone(s, kCannotWrite);
+    }
+    const qint64 deliveryId = sqlite3_last_insert_rowid(m_db.get());
+    // Every row as delivered, repeats included: the team's store decides for itself which occurrence counts.
+    for (const VacancyRow& row : rows)
+        InsertRow(m_insertTeamRow.get(), deliveryId, row);
+}
+
+QList<TTeamDelivery> TJournal::TImpl::TeamDeliveries() {
+    QMutexLocker locker(&m_mutex);
+    TReadTransaction snapshot(*this);
+    QList<TTeamDelivery> deliveries;
+    QList<qint64> ids;
+    {
+        TStatementUse use(m_selectTeamDeliveries.get());
+        sqlite3_stmt* s = use.get();
+        while (StepRow(s, kCannotRead)) {
+            ids.append(sqlite3_column_int64(s, 0));
+            TTeamDelivery delivery;
+            delivery.tag = {ColumnText(s, 1), ColumnText(s, 2)};
+            delivery.run.search = ColumnText(s, 3);
+            delivery.run.startedAt = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 4));
+            delivery.run.deliveredAt = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, 5));
+            delivery.run.rows = sqlite3_column_int(s, 6);
+            delivery.run.newRows = sqlite3_column_int(s, 7);
+            delivery.run.changedRows = sqlite3_column_int(s, 8);
+            delivery.run.csvPath = ColumnText(s, 9);
+            deliveries.append(delivery);
+        }
+    }
+    for (qsizetype k = 0; k < deliveries.size(); ++k)
+        deliveries[k].rows = ReadRows(m_selectTeamRows.get(), ids[k]);
+    return deliveries;
+}
+
+qint32 TJournal::TImpl::TeamDeliveryCount() {
+    QMutexLocker locker(&m_mutex);
+    TStatementUse use(m_countTeamDeliveries.get());
+    if (!StepRow(use.get(), kCannotRead))
+        Fail(kCannotRead);
+    return sqlite3_column_int(use.get(), 0);
+}
+
+void TJournal::TImpl::RemoveTeamDelivery(const QString& runId) {
+    QMutexLocker locker(&m_mutex);
+    TWriteTransaction transaction(*this);
+    for (sqlite3_stmt* stmt : {m_deleteTeamRows.get(), m_deleteTeamDelivery.get()}) {
+        TStatementUse use(stmt);
+        BindText(stmt, 1, runId, kCannotWrite);
+        StepDone(stmt, kCannotWrite);
+    }
+    transaction.Commit();
 }
 
 QList<TDeliveredRun> TJournal::TImpl::DeliveredRuns(const QString& search) {
@@ -852,8 +990,9 @@ bool TJournal::WasDelivered(const QString& search, const QString& cardUrl) {
     return m_impl->WasDelivered(search, cardUrl);
 }
 
-void TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId) {
-    m_impl->Deliver(run, rows, finishedRunId);
+void TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId,
+                       const std::optional<TTeamTag>& team) {
+    m_impl->Deliver(run, rows, finishedRunId, team);
 }
 
 QList<TDeliveredRun> TJournal::DeliveredRuns(const QString& search) {
@@ -862,4 +1001,16 @@ QList<TDeliveredRun> TJournal::DeliveredRuns(const QString& search) {
 
 QStringList TJournal::DeliveredSearches() {
     return m_impl->DeliveredSearches();
+}
+
+QList<TTeamDelivery> TJournal::TeamDeliveries() {
+    return m_impl->TeamDeliveries();
+}
+
+qint32 TJournal::TeamDeliveryCount() {
+    return m_impl->TeamDeliveryCount();
+}
+
+void TJournal::RemoveTeamDelivery(const QString& runId) {
+    m_impl->RemoveTeamDelivery(runId);
 }

@@ -103,11 +103,14 @@ struct TTeamDelivery {
 //
 // Searches: besides the runs under way, the journal keeps what each search (its list address,
 // trimmed at both ends) has delivered: every card address with its first and last delivery and the
-// values last delivered, and the history of delivered runs. Only Deliver adds to it.
+// values last delivered, and the history of delivered runs. Only Deliver adds to it. A delivery
+// tagged for the team database is also kept whole, rows in order with repeats, until it has been
+// pushed there (RemoveTeamDelivery).
 //
 // Versions: a journal of an older schema is upgraded in place when it is opened, in one
-// transaction; runs of version 1 come back with a null pending request, and nothing was delivered
-// before version 3. A journal of a newer schema is refused.
+// transaction; runs of version 1 come back with a null pending request, nothing was delivered
+// before version 3, and nothing kept for the team before version 4. A journal of a newer schema is
+// refused.
 //
 // Threads: any thread may call any method; one mutex serialises them.
 //
@@ -174,13 +177,25 @@ public:
     // delivery and the values last delivered (a card held twice keeps the last occurrence), and
     // the run in the history. With `finishedRunId`, that run (held by this journal) is removed in the
     // same transaction, as RemoveRun would: its rows are delivered, so it is over.
-    void Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId = 0);
+    // With `team`, the delivery is also kept, in the same transaction, for the team database, until
+    // RemoveTeamDelivery says it has been pushed there. A run id that is kept already is refused
+    // (EJournalError, nothing written): the team database counts a run once by it.
+    void Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId = 0,
+                 const std::optional<TTeamTag>& team = std::nullopt);
 
     // The history, newest first (by deliveredAt); an empty `search` gives every search's runs.
     QList<TDeliveredRun> DeliveredRuns(const QString& search = {});
 
     // The addresses of delivered searches, each once, newest delivery first.
     QStringList DeliveredSearches();
+
+    // The deliveries kept for the team database, oldest first (in the order they were delivered),
+    // each with its run as DeliveredRuns gives it and its rows exactly as delivered. One read.
+    QList<TTeamDelivery> TeamDeliveries();
+    // How many there are, without reading their rows.
+    qint32 TeamDeliveryCount();
+    // The delivery has reached the team database: it is forgotten here. An unknown id does nothing.
+    void RemoveTeamDelivery(const QString& runId);
 
 private:
     class TImpl;

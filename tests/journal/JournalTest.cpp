@@ -26,7 +26,7 @@ using journal_samples::NumberedRow;
 using journal_samples::PositionAfter;
 
 const QDateTime kStart = QDateTime(QDate(2026, 12, 12), QTime(9, 30, 15, 250));
-constexpr qint64 kCurrentVersion = 3;
+constexpr qint64 kCurrentVersion = 4;
 
 class JournalTest : public ::testing::Test {
 protected:
@@ -927,6 +927,182 @@ TEST_F(JournalOfSchema2Test, FailedUpgradeLeavesTheFileAsItWas) {
     EXPECT_EQ(side.Integer("PRAGMA user_version"), 2);
     EXPECT_EQ(side.Integer("SELECT count(*) FROM pragma_table_info('runs') WHERE name = 'only_new'"), 0);
     EXPECT_EQ(side.Integer("SELECT count(*) FROM sqlite_schema WHERE name = 'delivered_cards'"), 0);
+}
+
+// Deliveries kept for the team database until they have been pushed there.
+class TeamDeliveriesTest : public JournalTest {
+protected:
+    static TTeamTag Tag(int k) {
+        return {QStringLiteral("0b6f3c1e-8d2a-4f5b-9c7d-00000000000") + QString::number(k),
+                QStringLiteral("мария 😀@рабочий-стол")};
+    }
+    static TDeliveredRun Run(const QString& search, int day, qint32 rows, const QString& csv) {
+        return {search, kStart.addDays(day), kStart.addDays(day).addSecs(90), rows, rows - 1, 1, csv};
+    }
+    qint64 Count(const char* sql) { return TSideConnection(Path()).Integer(sql); }
+};
+
+TEST_F(TeamDeliveriesTest, TaggedDeliveriesComeBackWholeInTheirOrder) {
+    const QString other = QStringLiteral("https://velmora.example/search/?q=b");
+    // Odd values, a card twice with different values, and the same card again at the end.
+    QList<VacancyRow> first = HostileRows();
+    VacancyRow again = NumberedRow(0);
+    again.Salary = QStringLiteral("иначе");
+    first << NumberedRow(0) << again << NumberedRow(0);
+    const TTeamDelivery a{Tag(1), Run(kAddress, 3, qint32(first.size()), QStringLiteral("/home/u/Vacancies_1.csv")),
+                          first};
+    // Delivered earlier by the clock, later in fact: the order of delivery counts, not the times.
+    const TTeamDelivery c{Tag(3), Run(other, 1, 1, QStringLiteral("/home/u/Vacancies_3.csv")), {NumberedRow(7)}};
+    {
+        auto journal = OpenJournal();
+        journal->Deliver(a.run, a.rows, 0, a.tag);
+        // Without a tag the delivery is the machine's own only.
+        journal->Deliver(Run(kAddress, 2, 1, QStringLiteral("/b.csv")), {NumberedRow(5)});
+        TDeliveredRun padded = c.run;
+        padded.search = QStringLiteral(" \t") + other + QStringLiteral("\r\n");
+        journal->Deliver(padded, c.rows, 0, c.tag);
+        EXPECT_EQ(journal->TeamDeliveryCount(), 2);
+    }
+    auto journal = OpenJournal();
+    const QList<TTeamDelivery> kept = journal->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].tag, a.tag);
+    EXPECT_EQ(kept[0].run, a.run);
+    EXPECT_EQ(kept[0].rows, a.rows);
+    EXPECT_EQ(kept[1].tag, c.tag);
+    EXPECT_EQ(kept[1].run, c.run) << "the search is kept trimmed";
+    EXPECT_EQ(kept[1].rows, c.rows);
+    EXPECT_EQ(journal->TeamDeliveryCount(), 2);
+    EXPECT_EQ(journal->DeliveredRuns().size(), 3) << "the machine's own history keeps every delivery";
+    EXPECT_EQ(Count("SELECT count(*) FROM team_delivery_rows"), first.size() + 1);
+}
+
+TEST_F(TeamDeliveriesTest, PushedDeliveryIsForgottenWithItsRows) {
+    {
+        auto journal = OpenJournal();
+        for (int k = 1; k <= 3; ++k)
+            journal->Deliver(Run(kAddress, k, 2, QStringLiteral("/r.csv")), {NumberedRow(k), NumberedRow(k + 10)}, 0,
+                             Tag(k));
+        journal->RemoveTeamDelivery(Tag(2).runId);
+        journal->RemoveTeamDelivery(Tag(2).runId);
+        journal->RemoveTeamDelivery(QStringLiteral("not-a-kept-run"));
+        journal->RemoveTeamDelivery(QString());
+    }
+    auto journal = OpenJournal();
+    EXPECT_EQ(journal->TeamDeliveryCount(), 2);
+    const QList<TTeamDelivery> kept = journal->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].tag, Tag(1));
+    EXPECT_EQ(kept[0].rows, (QList<VacancyRow>{NumberedRow(1), NumberedRow(11)}));
+    EXPECT_EQ(kept[1].tag, Tag(3));
+    EXPECT_EQ(kept[1].rows, (QList<VacancyRow>{NumberedRow(3), NumberedRow(13)}));
+    EXPECT_EQ(Count("SELECT count(*) FROM team_delivery_rows"), 4) << "no rows stay behind their delivery";
+    journal->RemoveTeamDelivery(Tag(1).runId);
+    journal->RemoveTeamDelivery(Tag(3).runId);
+    EXPECT_EQ(journal->TeamDeliveryCount(), 0);
+    EXPECT_TRUE(journal->TeamDeliveries().isEmpty());
+    EXPECT_EQ(Count("SELECT count(*) FROM team_delivery_rows"), 0);
+    // Forgetting what the team holds leaves the machine's own record alone.
+    EXPECT_EQ(journal->DeliveredRuns().size(), 3);
+    EXPECT_TRUE(journal->WasDelivered(kAddress, NumberedRow(2).CardUrl));
+}
+
+// A Deliver that fails at its last step keeps neither the delivery nor the team's copy, and the
+// finished run it was to remove stays, still held.
+TEST_F(TeamDeliveriesTest, FailedDeliveryKeepsNeitherPart) {
+    struct TCase {
+        const char* name;
+        const char* sideSql; // what makes the delivery fail
+        bool keptBefore;     // a delivery with the same tag is there already
+    };
+    const TCase cases[] = {
+        {"the team's rows refused",
+         "CREATE TRIGGER refuse BEFORE INSERT ON team_delivery_rows "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         false},
+        {"a run id kept already", nullptr, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path());
+        auto journal = OpenJournal();
+        if (c.keptBefore)
+            journal->Deliver(Run(kAddress, 1, 1, QStringLiteral("/1.csv")), {NumberedRow(1)}, 0, Tag(1));
+        if (c.sideSql != nullptr)
+            TSideConnection(Path()).Exec(c.sideSql);
+        const qint32 keptBefore = journal->TeamDeliveryCount();
+        const qint32 historyBefore = qint32(journal->DeliveredRuns().size());
+        const qint64 id = journal->BeginRun(kAddress, kStart);
+        journal->CommitCard(id, NumberedRow(2), PositionAfter(2));
+        EXPECT_THROW(journal->Deliver(Run(kAddress, 2, 1, QStringLiteral("/2.csv")), {NumberedRow(2)}, id, Tag(1)),
+                     EJournalError);
+        EXPECT_EQ(journal->TeamDeliveryCount(), keptBefore);
+        EXPECT_EQ(journal->DeliveredRuns().size(), historyBefore);
+        EXPECT_FALSE(journal->WasDelivered(kAddress, NumberedRow(2).CardUrl));
+        // The run is still there and still this journal's to write.
+        journal->SetState(id, TRunState::Interrupted);
+        journal->ReleaseRun(id);
+        const std::optional<TJournalRun> run = journal->TakeResumable(kAddress);
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->rows, QList<VacancyRow>{NumberedRow(2)});
+        journal->RemoveRun(run->id);
+    }
+}
+
+// A journal that the program wrote before deliveries were kept for the team (schema version 3):
+// one delivery of the address below, cards 0 and 1, then a run of it interrupted after card 2.
+class JournalOfSchema3Test : public JournalTest {
+protected:
+    static inline const QString kFixtureAddress = QStringLiteral("https://velmora.test/vacancies?q=x");
+
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Path()).absolutePath()));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(JOURNAL_FIXTURES_DIR "/schema3-delivered-and-interrupted.sqlite"), Path()));
+        ASSERT_TRUE(QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ASSERT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 3) << "the fixture is of the old schema";
+    }
+};
+
+TEST_F(JournalOfSchema3Test, UpgradedJournalKeepsItsRecordAndKeepsDeliveriesForTheTeam) {
+    const TTeamTag tag{QStringLiteral("5d1c2f7a-3e4b-4c6d-8e9f-0a1b2c3d4e5f"), QStringLiteral("u@h")};
+    {
+        auto journal = OpenJournal();
+        EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), kCurrentVersion);
+        EXPECT_EQ(journal->TeamDeliveryCount(), 0) << "nothing was kept for the team before";
+        EXPECT_TRUE(journal->TeamDeliveries().isEmpty());
+        const QList<TDeliveredRun> history = journal->DeliveredRuns();
+        ASSERT_EQ(history.size(), 1);
+        EXPECT_EQ(history[0], (TDeliveredRun{kFixtureAddress, kStart, kStart.addSecs(60), 2, 2, 0,
+                                             QStringLiteral("/home/u/Vacancies_1.csv")}));
+        const std::optional<TJournalRun> run = journal->TakeResumable(kFixtureAddress);
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->state, TRunState::Interrupted);
+        EXPECT_EQ(run->rows, QList<VacancyRow>{NumberedRow(2)});
+        EXPECT_EQ(run->logLines, QStringList{NumberedLogLine(2)});
+        const QList<VacancyRow> rows = {NumberedRow(0), NumberedRow(1), NumberedRow(2)};
+        EXPECT_EQ(journal->StatusesOf(kFixtureAddress, rows),
+                  (QList<TRowStatus>{TRowStatus::Same, TRowStatus::Same, TRowStatus::New}));
+        journal->Deliver({kFixtureAddress, run->startedAt, kStart.addDays(1), 3, 1, 0, QStringLiteral("/r.csv")}, rows,
+                         run->id, tag);
+    }
+    auto journal = OpenJournal();
+    const QList<TTeamDelivery> kept = journal->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].tag, tag);
+    EXPECT_EQ(kept[0].rows, (QList<VacancyRow>{NumberedRow(0), NumberedRow(1), NumberedRow(2)}));
+    EXPECT_EQ(journal->DeliveredRuns().size(), 2);
+    EXPECT_FALSE(journal->TakeResumable(kFixtureAddress).has_value());
+}
+
+TEST_F(JournalOfSchema3Test, FailedUpgradeLeavesTheFileAsItWas) {
+    // A table in the way makes the upgrade fail after the first of the new tables was made.
+    TSideConnection(Path()).Exec("CREATE TABLE team_delivery_rows(x)");
+    EXPECT_THROW(OpenJournal(), EJournalError);
+    TSideConnection side(Path());
+    EXPECT_EQ(side.Integer("PRAGMA user_version"), 3);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM sqlite_schema WHERE name = 'team_deliveries'"), 0);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM delivered_runs"), 1);
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+#include "team/ConnInfo.h"
+
+#include "team/PgHandles.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+struct TParsed {
+    team::TPgConninfoOptions options;
+    QString error;
+};
+
+TParsed Parse(const QString& conninfo) {
+    char* rawError = nullptr;
+    TParsed parsed;
+    parsed.options.reset(PQconninfoParse(conninfo.toUtf8().constData(), &rawError));
+    const team::TPgText error(rawError);
+    if (!parsed.options) {
+        parsed.error = error ? QString::fromUtf8(error.get()).trimmed() : QStringLiteral("out of memory");
+        if (parsed.error.isEmpty())
+            parsed.error = QStringLiteral("out of memory");
+    }
+    return parsed;
+}
+
+// The secrets a connection string holds: the password as libpq reads it (quotes and URI escapes
+// undone). A string libpq cannot read still may name one; then every word after "password=" and a
+// URI's user:password part count, so that a message quoting a piece of the string leaks none of it.
+QStringList Secrets(const QString& conninfo) {
+    QStringList secrets;
+    const TParsed parsed = Parse(conninfo);
+    if (parsed.options) {
+        for (const PQconninfoOption* option = parsed.options.get(); option->keyword; ++option) {
+            if (qstrcmp(option->keyword, "password") == 0 && option->val && *option->val)
+                secrets.append(QString::fromUtf8(option->val));
+        }
+        return secrets;
+    }
+    static const QRegularExpression keyValue(QStringLiteral(R"(password\s*=\s*(.*)$)"),
+                                             QRegularExpression::CaseInsensitiveOption |
+                                                 QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = keyValue.match(conninfo);
+    if (match.hasMatch()) {
+        const QString rest = match.captured(1);
+        secrets.append(rest.trimmed());
+        for (const QString& word : rest.split(QRegularExpression(QStringLiteral(R"([\s'"\\]+)")), Qt::SkipEmptyParts))
+            secrets.append(word);
+    }
+    static const QRegularExpression uri(QStringLiteral(R"(^[a-z]+://[^/@:]*:([^/@]*)@)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch uriMatch = uri.match(conninfo.trimmed());
+    if (uriMatch.hasMatch() && !uriMatch.captured(1).isEmpty())
+        secrets.append(uriMatch.captured(1));
+    return secrets;
+}
+
+} // namespace
+
+QString ConnInfoError(const QString& conninfo) {
+    return Parse(conninfo).error;
+}
+
+bool ConnInfoHoldsPassword(const QString& conninfo) {
+    return !Secrets(conninfo).isEmpty();
+}
+
+QString OneLineWithoutPassword(const QString& message, const QString& conninfo) {
+    QStringList secrets = Secrets(conninfo);
+    // The longest first, so that a word of a password never leaves the rest of it behind.
+    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    QString line = message;
+    for (const QString& secret : secrets) {
+        line.replace(secret, QStringLiteral("***"));
+        line.replace(secret.simplified(), QStringLiteral("***"));
+    }
+    line = line.simplified();
+    for (const QString& secret : secrets)
+        line.replace(secret.simplified(), QStringLiteral("***"));
+    return line;
+}

@@ -1,0 +1,172 @@
+#include "team/PgConnection.h"
+
+#include "team/ConnInfo.h"
+#include "team/TeamStore.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <poll.h>
+
+namespace team {
+
+namespace {
+
+std::atomic<int> g_waitLimitMs{TTeamStore::kMaxWaitMs};
+
+qint64 NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+int WaitLimitMs() {
+    return g_waitLimitMs.load();
+}
+
+void SetWaitLimitForTests(int ms) {
+    g_waitLimitMs.store(ms);
+}
+
+TPgConnection::TPgConnection(const QString& conninfo) : m_conninfo(conninfo) {
+    const QByteArray userConninfo = conninfo.toUtf8();
+    // The user's string comes first and is expanded in place; the words after it override what it
+    // says, so the program's limits hold whatever the string asks for. A dead peer is noticed by the
+    // keepalives in about 9 s and by tcp_user_timeout when unacknowledged data is stuck.
+    const char* const keywords[] = {"dbname",
+                                    "connect_timeout",
+                                    "keepalives",
+                                    "keepalives_idle",
+                                    "keepalives_interval",
+                                    "keepalives_count",
+                                    "tcp_user_timeout",
+                                    "fallback_application_name",
+                                    "client_encoding",
+                                    nullptr};
+    const char* const values[] = {
+        userConninfo.constData(), "5", "1", "3", "2", "3", "10000", "velmora", "UTF8", nullptr};
+    const qint64 deadline = NowMs() + WaitLimitMs();
+    m_conn.reset(PQconnectStartParams(keywords, values, 1));
+    if (!m_conn)
+        throw ETeamError(QStringLiteral("не хватило памяти для соединения с общей базой"));
+    if (PQstatus(m_conn.get()) == CONNECTION_BAD)
+        Fail(LastError());
+    // libpq's connect_timeout only counts in its blocking calls; this loop keeps its own deadline.
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+        if (state == PGRES_POLLING_FAILED)
+            Fail(LastError());
+        WaitForSocket(state == PGRES_POLLING_READING, state == PGRES_POLLING_WRITING, deadline, "connect");
+        state = PQconnectPoll(m_conn.get());
+    }
+    if (PQsetnonblocking(m_conn.get(), 1) != 0)
+        Fail(LastError());
+    Exec("SET statement_timeout = 10000");
+}
+
+TPgResult TPgConnection::Exec(const char* sql, const QList<QByteArray>& params) {
+    if (!m_conn || PQstatus(m_conn.get()) != CONNECTION_OK)
+        Fail(m_conn ? LastError() : QStringLiteral("соединение с общей базой закрыто"));
+    const qint64 deadline = NowMs() + WaitLimitMs();
+    PGconn* conn = m_conn.get();
+    int sent = 0;
+    if (params.isEmpty()) {
+        sent = PQsendQuery(conn, sql);
+    } else {
+        std::vector<const char*> values;
+        values.reserve(params.size());
+        for (const QByteArray& param : params)
+            values.push_back(param.isNull() ? nullptr : param.constData());
+        sent =
+            PQsendQueryParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    }
+    if (!sent)
+        Fail(LastError());
+    // A large statement leaves the non-blocking send with data still to write; the server's answers
+    // are read meanwhile so that neither side can stall on a full buffer.
+    for (;;) {
+        const int flushed = PQflush(conn);
+        if (flushed < 0)
+            Fail(LastError());
+        if (flushed == 0)
+            break;
+        WaitForSocket(true, true, deadline, "send");
+        if (!PQconsumeInput(conn))
+            Fail(LastError());
+    }
+    TPgResult last;
+    QString error;
+    for (;;) {
+        while (PQisBusy(conn)) {
+            WaitForSocket(true, false, deadline, "read");
+            if (!PQconsumeInput(conn))
+                Fail(LastError());
+        }
+        TPgResult result(PQgetResult(conn));
+        if (!result)
+            break;
+        const ExecStatusType status = PQresultStatus(result.get());
+        if ((status == PGRES_BAD_RESPONSE || status == PGRES_FATAL_ERROR) && error.isEmpty()) {
+            error = QString::fromUtf8(PQresultErrorMessage(result.get()));
+            if (error.trimmed().isEmpty())
+                error = LastError();
+        }
+        last = std::move(result);
+    }
+    if (!error.isEmpty())
+        Fail(error);
+    if (!last)
+        Fail(LastError());
+    return last;
+}
+
+bool TPgConnection::InTransaction() const {
+    if (!m_conn || PQstatus(m_conn.get()) != CONNECTION_OK)
+        return false;
+    const PGTransactionStatusType status = PQtransactionStatus(m_conn.get());
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+}
+
+void TPgConnection::WaitForSocket(bool forReading, bool forWriting, qint64 deadline, const char* what) {
+    for (;;) {
+        const int socket = PQsocket(m_conn.get());
+        if (socket < 0)
+            Fail(LastError());
+        const qint64 left = deadline - NowMs();
+        if (left <= 0)
+            GiveUp(what);
+        pollfd request{};
+        request.fd = socket;
+        request.events = static_cast<short>((forReading ? POLLIN : 0) | (forWriting ? POLLOUT : 0));
+        const int ready = poll(&request, 1, static_cast<int>(left));
+        if (ready > 0)
+            return;
+        if (ready < 0 && errno != EINTR)
+            Fail(QStringLiteral("poll: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    }
+}
+
+void TPgConnection::GiveUp(const char* what) {
+    // A statement still under way cannot be abandoned on a connection that is kept: the connection goes,
+    // and with it the server rolls back whatever transaction it held.
+    m_conn.reset();
+    const QString seconds = QString::number(WaitLimitMs() / 1000.0);
+    if (qstrcmp(what, "connect") == 0)
+        Fail(QStringLiteral("общая база не ответила за %1 с при соединении").arg(seconds));
+    Fail(QStringLiteral("общая база не ответила за %1 с").arg(seconds));
+}
+
+QString TPgConnection::LastError() const {
+    const QString message = m_conn ? QString::fromUtf8(PQerrorMessage(m_conn.get())) : QString();
+    return message.trimmed().isEmpty() ? QStringLiteral("соединение с общей базой потеряно") : message;
+}
+
+void TPgConnection::Fail(const QString& reason) const {
+    throw ETeamError(OneLineWithoutPassword(reason, m_conninfo));
+}
+
+} // namespace team

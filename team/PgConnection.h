@@ -1,0 +1,40 @@
+#pragma once
+
+#include "team/PgHandles.h"
+#include "team/WaitLimit.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace team {
+
+// One libpq connection driven without blocking: connecting and every statement wait on the socket
+// under a deadline of WaitLimitMs(), so that neither a silent server nor a vanished network holds the
+// caller longer. A statement that outlives the deadline gives the connection up.
+//
+// Failures throw ETeamError with libpq's message on one line, the connection string's password removed.
+class TPgConnection {
+public:
+    explicit TPgConnection(const QString& conninfo);
+
+    // One statement with text parameters (a null QByteArray is SQL NULL), or several statements
+    // without any; the last result. A failed statement throws.
+    TPgResult Exec(const char* sql, const QList<QByteArray>& params = {});
+
+    // Whether the connection is open and outside a transaction that failed or is under way.
+    bool InTransaction() const;
+    bool IsOpen() const { return m_conn != nullptr; }
+
+    [[noreturn]] void Fail(const QString& reason) const;
+
+private:
+    void WaitForSocket(bool forReading, bool forWriting, qint64 deadline, const char* what);
+    [[noreturn]] void GiveUp(const char* what);
+    QString LastError() const;
+
+    QString m_conninfo;
+    TPgConnHandle m_conn;
+};
+
+} // namespace team

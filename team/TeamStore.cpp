@@ -1,0 +1,275 @@
+#include "team/TeamStore.h"
+
+#include "team/PgConnection.h"
+#include "team/TeamText.h"
+#include "text/TextRules.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+
+using team::TPgConnection;
+using team::TPgResult;
+
+namespace {
+
+// Taken around making or upgrading the tables, so that two first users at once take turns: "velmora!"
+// in ASCII, a key no other program is likely to pick.
+constexpr const char* kSchemaLockKey = "8531344286400274721";
+
+// Rows per upsert statement: large enough that a delivery takes a few round trips, small enough that
+// one statement's JSON stays a few megabytes.
+constexpr qsizetype kRowsPerStatement = 5000;
+
+const char* const kCreateTables = R"sql(
+CREATE TABLE public.vacancies (
+    search text NOT NULL,
+    card_url text NOT NULL,
+    title text NOT NULL,
+    company text NOT NULL,
+    duties text NOT NULL,
+    salary text NOT NULL,
+    contact text NOT NULL,
+    phone text NOT NULL,
+    email text NOT NULL,
+    first_delivered timestamptz NOT NULL,
+    last_delivered timestamptz NOT NULL,
+    first_by text NOT NULL,
+    last_by text NOT NULL,
+    PRIMARY KEY (search, card_url)
+);
+CREATE TABLE public.runs (
+    run_id uuid PRIMARY KEY,
+    search text NOT NULL,
+    start timestamptz,
+    "end" timestamptz,
+    rows integer NOT NULL,
+    new integer NOT NULL,
+    changed integer NOT NULL,
+    by text NOT NULL
+);
+CREATE INDEX runs_search_end ON public.runs (search, "end");
+CREATE TABLE public.velmora_schema (version integer NOT NULL);
+INSERT INTO public.velmora_schema (version) VALUES (1);
+)sql";
+
+// A card takes the delivery's values and last_* only when the delivery is newer than what is stored,
+// and first_* only when it is older: pushes may arrive in any order and still leave the same table.
+const char* const kUpsertCards = R"sql(
+INSERT INTO public.vacancies AS v (search, card_url, title, company, duties, salary, contact, phone, email,
+                                   first_delivered, last_delivered, first_by, last_by)
+SELECT $1, r.u, r.t, r.c, r.d, r.s, r.f, r.p, r.e, $2::timestamptz, $2::timestamptz, $3, $3
+FROM json_to_recordset($4::json) AS r(u text, t text, c text, d text, s text, f text, p text, e text)
+ON CONFLICT (search, card_url) DO UPDATE SET
+    title = CASE WHEN excluded.last_delivered > v.last_delivered THEN excluded.title ELSE v.title END,
+    company = CASE WHEN excluded.last_delivered > v.last_delivered THEN excluded.company ELSE v.company END,
+    duties = CASE WHEN excluded.last_delivered > v.last_delivered THEN excluded.duties ELSE v.duties END,
+    salary = CASE WHEN excluded.last_delivered > v.last_delivered THEN excluded.salary ELSE v.salary END,
+    contact = CASE WHEN excluded.last_delivered > v.last_delivered THEN excluded.contact ELSE v.contact END,
+    phone = CASE WHEN excluded.last_delivered > v.last_delivered THEN excluded.phone ELSE v.phone END,
+    email = CASE WHEN excluded.last_delivered > v.last_delivered THEN excluded.email ELSE v.email END,
+    last_by = CASE WHEN excluded.last_delivered > v.last_delivered THEN excluded.last_by ELSE v.last_by END,
+    last_delivered = GREATEST(v.last_delivered, excluded.last_delivered),
+    first_by = CASE WHEN excluded.first_delivered < v.first_delivered THEN excluded.first_by ELSE v.first_by END,
+    first_delivered = LEAST(v.first_delivered, excluded.first_delivered)
+)sql";
+
+// A text parameter; an empty text must not become SQL NULL, which is what a null QByteArray stands for.
+QByteArray Bytes(const QString& value) {
+    QByteArray bytes = value.toUtf8();
+    return bytes.isNull() ? QByteArray("", 0) : bytes;
+}
+
+QByteArray Utc(const QDateTime& time) {
+    if (!time.isValid())
+        return {};
+    return time.toUTC().toString(Qt::ISODateWithMs).toUtf8();
+}
+
+QString Text(const PGresult* result, int row, int column) {
+    return QString::fromUtf8(PQgetvalue(result, row, column), PQgetlength(result, row, column));
+}
+
+// Times are read as milliseconds since the epoch: exact for what was sent, and free of the session's
+// time zone and date style.
+QDateTime UtcAt(const PGresult* result, int row, int column) {
+    if (PQgetisnull(result, row, column))
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(QByteArray(PQgetvalue(result, row, column)).toLongLong(), Qt::UTC);
+}
+
+// Rolls back unless committed. A connection that is gone has rolled back on the server already.
+class TTransaction {
+public:
+    explicit TTransaction(TPgConnection& conn) : m_conn(conn) { m_conn.Exec("BEGIN"); }
+    ~TTransaction() {
+        if (!m_done && m_conn.InTransaction()) {
+            try {
+                m_conn.Exec("ROLLBACK");
+            } catch (const ETeamError&) {
+                // The failure that brought us here is the one to report.
+            }
+        }
+    }
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+    void Commit() {
+        m_conn.Exec("COMMIT");
+        m_done = true;
+    }
+    void Rollback() {
+        m_conn.Exec("ROLLBACK");
+        m_done = true;
+    }
+
+private:
+    TPgConnection& m_conn;
+    bool m_done = false;
+};
+
+} // namespace
+
+class TTeamStore::TImpl {
+public:
+    explicit TImpl(const QString& conninfo) : m_conn(conninfo) {}
+
+    void PrepareSchema();
+
+    TPgConnection m_conn;
+};
+
+void TTeamStore::TImpl::PrepareSchema() {
+    TTransaction transaction(m_conn);
+    m_conn.Exec("SELECT pg_advisory_xact_lock($1::bigint)", {kSchemaLockKey});
+    // Whoever held the lock before has finished: what the tables are now is what they stay.
+    TPgResult exists = m_conn.Exec("SELECT to_regclass('public.velmora_schema') IS NOT NULL");
+    int version = 0;
+    if (qstrcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0) {
+        TPgResult found = m_conn.Exec("SELECT max(version) FROM public.velmora_schema");
+        version = QByteArray(PQgetvalue(found.get(), 0, 0)).toInt();
+    }
+    if (version > kSchemaVersion) {
+        m_conn.Fail(QStringLiteral("общая база создана более новой версией программы (версия схемы %1, эта программа "
+                                   "знает %2), обновите программу")
+                        .arg(version)
+                        .arg(kSchemaVersion));
+    }
+    if (version == kSchemaVersion)
+        return; // nothing to write: the transaction ends with a rollback
+    // Version 1 is the first: nothing older to upgrade from yet.
+    m_conn.Exec(kCreateTables);
+    transaction.Commit();
+}
+
+std::unique_ptr<TTeamStore> TTeamStore::Connect(const QString& conninfo) {
+    auto impl = std::make_unique<TImpl>(conninfo);
+    impl->PrepareSchema();
+    return std::make_unique<TTeamStore>(TConnectKey{}, std::move(impl));
+}
+
+TTeamStore::TTeamStore(TConnectKey, std::unique_ptr<TImpl> impl) : m_impl(std::move(impl)) {}
+
+TTeamStore::~TTeamStore() = default;
+
+TTeamCards TTeamStore::Cards(const QString& search) {
+    TPgResult result = m_impl->m_conn.Exec("SELECT card_url, title, company, duties, salary, contact, phone, email "
+                                           "FROM public.vacancies WHERE search = $1",
+                                           {Bytes(TeamCopy(text::Trim(search)))});
+    const PGresult* r = result.get();
+    TTeamCards cards;
+    const int count = PQntuples(r);
+    cards.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        VacancyRow row{Text(r, i, 0), Text(r, i, 1), Text(r, i, 2), Text(r, i, 3),
+                       Text(r, i, 4), Text(r, i, 5), Text(r, i, 6), Text(r, i, 7)};
+        cards.insert(row.CardUrl, row);
+    }
+    return cards;
+}
+
+bool TTeamStore::Push(const TTeamDelivery& delivery) {
+    TPgConnection& conn = m_impl->m_conn;
+    if (!delivery.run.deliveredAt.isValid())
+        conn.Fail(QStringLiteral("у выгрузки нет времени доставки"));
+    const QByteArray search = Bytes(TeamCopy(text::Trim(delivery.run.search)));
+    const QByteArray deliveredAt = Utc(delivery.run.deliveredAt);
+    const QByteArray by = Bytes(TeamCopy(delivery.tag.by));
+
+    // One row per card, with its last occurrence's values: one statement may not update a row twice.
+    QList<VacancyRow> cards;
+    QHash<QString, qsizetype> slot;
+    cards.reserve(delivery.rows.size());
+    for (const VacancyRow& row : delivery.rows) {
+        VacancyRow copy = TeamCopy(row);
+        const auto found = slot.constFind(copy.CardUrl);
+        if (found != slot.constEnd()) {
+            cards[*found] = std::move(copy);
+        } else {
+            slot.insert(copy.CardUrl, cards.size());
+            cards.append(std::move(copy));
+        }
+    }
+
+    TTransaction transaction(conn);
+    TPgResult inserted =
+        conn.Exec("INSERT INTO public.runs (run_id, search, start, \"end\", rows, new, changed, by) "
+                  "VALUES ($1::uuid, $2, $3::timestamptz, $4::timestamptz, $5::integer, $6::integer, $7::integer, $8) "
+                  "ON CONFLICT (run_id) DO NOTHING",
+                  {Bytes(delivery.tag.runId), search, Utc(delivery.run.startedAt), deliveredAt,
+                   QByteArray::number(delivery.run.rows), QByteArray::number(delivery.run.newRows),
+                   QByteArray::number(delivery.run.changedRows), by});
+    if (qstrcmp(PQcmdTuples(inserted.get()), "0") == 0) {
+        transaction.Rollback();
+        return false;
+    }
+    for (qsizetype from = 0; from < cards.size(); from += kRowsPerStatement) {
+        QJsonArray batch;
+        const qsizetype to = std::min(cards.size(), from + kRowsPerStatement);
+        for (qsizetype i = from; i < to; ++i) {
+            const VacancyRow& card = cards[i];
+            batch.append(QJsonObject{{QStringLiteral("u"), card.CardUrl},
+                                     {QStringLiteral("t"), card.VacName},
+                                     {QStringLiteral("c"), card.FirmName},
+                                     {QStringLiteral("d"), card.Duty},
+                                     {QStringLiteral("s"), card.Salary},
+                                     {QStringLiteral("f"), card.FIO},
+                                     {QStringLiteral("p"), card.Phone},
+                                     {QStringLiteral("e"), card.Site}});
+        }
+        conn.Exec(kUpsertCards, {search, deliveredAt, by, QJsonDocument(batch).toJson(QJsonDocument::Compact)});
+    }
+    transaction.Commit();
+    return true;
+}
+
+QList<TTeamRun> TTeamStore::Runs(const QString& search) {
+    const char* const columns = "SELECT run_id::text, search, (extract(epoch FROM start) * 1000)::bigint, "
+                                "(extract(epoch FROM \"end\") * 1000)::bigint, rows, new, changed, by "
+                                "FROM public.runs ";
+    const QByteArray trimmed = TeamCopy(text::Trim(search)).toUtf8();
+    TPgResult result =
+        trimmed.isEmpty()
+            ? m_impl->m_conn.Exec(QByteArray(columns).append("ORDER BY \"end\" DESC, start DESC").constData())
+            : m_impl->m_conn.Exec(
+                  QByteArray(columns).append("WHERE search = $1 ORDER BY \"end\" DESC, start DESC").constData(),
+                  {trimmed});
+    const PGresult* r = result.get();
+    QList<TTeamRun> runs;
+    const int count = PQntuples(r);
+    runs.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        TTeamRun run;
+        run.runId = Text(r, i, 0);
+        run.search = Text(r, i, 1);
+        run.startedAt = UtcAt(r, i, 2);
+        run.deliveredAt = UtcAt(r, i, 3);
+        run.rows = Text(r, i, 4).toInt();
+        run.newRows = Text(r, i, 5).toInt();
+        run.changedRows = Text(r, i, 6).toInt();
+        run.by = Text(r, i, 7);
+        runs.append(run);
+    }
+    return runs;
+}

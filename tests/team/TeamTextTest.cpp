@@ -1,0 +1,172 @@
+#include "team/TeamText.h"
+#include "platform/FileLocations.h"
+#include "team/ConnInfo.h"
+#include "team/TeamSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSysInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TConnInfoCase {
+    const char* conninfo;
+    bool parses;
+    bool holdsPassword;
+};
+
+TEST(ConnInfoTest, ReadsKeyValueWordsAndUrisTheLibpqWay) {
+    const TConnInfoCase cases[] = {
+        {"host=db.example dbname=team user=ann sslmode=verify-full", true, false},
+        {"postgresql://ann@db.example:5432/team?sslmode=verify-full", true, false},
+        {"host=db.example password=secret", true, true},
+        {"host=db.example password='with blanks and \\' quote'", true, true},
+        {"postgresql://ann:secret@db.example/team", true, true},
+        {"postgres://ann:@db.example/team", true, false}, // an empty password is none
+        {"", true, false},
+        {"host=db.example password", false, false},
+        {"host=db.example password=se cret", false, true},
+        {"host='unterminated", false, false},
+        {"nosuchword=1", false, false},
+    };
+    for (const TConnInfoCase& c : cases) {
+        const QString conninfo = QString::fromUtf8(c.conninfo);
+        SCOPED_TRACE(c.conninfo);
+        EXPECT_EQ(ConnInfoError(conninfo).isEmpty(), c.parses) << ConnInfoError(conninfo).toStdString();
+        EXPECT_EQ(ConnInfoHoldsPassword(conninfo), c.holdsPassword);
+    }
+    EXPECT_EQ(ConnInfoError(QStringLiteral("nosuchword=1")),
+              QStringLiteral("invalid connection option \"nosuchword\""));
+}
+
+struct TOneLineCase {
+    const char* message;
+    const char* conninfo;
+    const char* line;
+};
+
+TEST(ConnInfoTest, OneLineWithoutPasswordJoinsLinesAndRemovesThePasswordEverywhere) {
+    const TOneLineCase cases[] = {
+        {"connection to server failed:\n\tFATAL:  no\r\n", "host=h", "connection to server failed: FATAL: no"},
+        {"bad secret here; secret again", "host=h password=secret", "bad *** here; *** again"},
+        {"pw was my pass!", "password='my pass!' host=h", "pw was *** "},
+        {"uri s3 said s3", "postgresql://u:s3@h/db", "uri *** said ***"},
+        {"decoded p@ss", "postgresql://u:p%40ss@h/db", "decoded ***"},
+        {"missing \"=\" after \"cret\" in connection info string\n", "host=h password=se cret",
+         "missing \"=\" after \"***\" in connection info string"},
+        {"nothing to hide", "host=h password=", "nothing to hide"},
+        {"  \n ", "host=h", ""},
+    };
+    for (const TOneLineCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(OneLineWithoutPassword(QString::fromUtf8(c.message), QString::fromUtf8(c.conninfo)),
+                  QString::fromUtf8(c.line).trimmed());
+    }
+}
+
+class TeamSettingTest : public ::testing::Test {
+protected:
+    void Write(const QByteArray& text) {
+        const QString path = SettingsFilePath();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+};
+
+TEST_F(TeamSettingTest, ReadsTheWholeValueOfTheTeamGroup) {
+    struct TCase {
+        const char* file;
+        const char* setting;
+    };
+    const TCase cases[] = {
+        {"[team]\nteam_database=host=a,b dbname=team\n", "host=a,b dbname=team"},
+        {"[window]\ngeometry=@ByteArray(x=1)\n\n[team]\nteam_database = \"host=db, dbname=t\"  \n",
+         "host=db, dbname=t"},
+        {"[team]\nteam_database=\"application_name='a \\\"q\\\" b' options=C:\\\\x\"\n[window]\nteam_database=no\n",
+         "application_name='a \"q\" b' options=C:\\x"},
+        {"[team]\nteam_database=postgresql://ann@db/team?sslmode=verify-full&x=a=b\n",
+         "postgresql://ann@db/team?sslmode=verify-full&x=a=b"},
+        {"[team]\nteam_database=host=Сервер\n", "host=Сервер"},
+        {"[window]\nteam_database=host=w\n", ""},
+        {"[team]\nother=1\n", ""},
+        {"[team]\r\nteam_database=host=crlf\r\n", "host=crlf"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        Write(c.file);
+        EXPECT_EQ(TeamDatabaseSetting(), QString::fromUtf8(c.setting));
+    }
+}
+
+TEST_F(TeamSettingTest, NoFileIsNoTeamDatabase) {
+    EXPECT_FALSE(QFile::exists(SettingsFilePath()));
+    EXPECT_EQ(TeamDatabaseSetting(), QString());
+}
+
+TEST_F(TeamSettingTest, ReadsWhatQSettingsWroteBesideTheWindowsPlace) {
+    const QString conninfo = QStringLiteral("host=db.example, port=5432 options='-c search_path=\"a b\"' x=C:\\y");
+    {
+        QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("window/geometry"), QByteArray("\x01\x02,=", 4));
+        settings.setValue(QStringLiteral("team/team_database"), conninfo);
+    }
+    EXPECT_EQ(TeamDatabaseSetting(), conninfo);
+}
+
+TEST(TeamUserNameTest, IsTheUserAtTheHost) {
+    const QByteArray saved = qgetenv("USER");
+    qputenv("USER", "ann");
+    EXPECT_EQ(TeamUserName(), QStringLiteral("ann@") + QSysInfo::machineHostName());
+    qunsetenv("USER");
+    const QString fromAccount = TeamUserName();
+    EXPECT_TRUE(fromAccount.endsWith(u'@' + QSysInfo::machineHostName()));
+    EXPECT_FALSE(fromAccount.startsWith(u'@'));
+    qputenv("USER", saved);
+}
+
+TEST(TeamCopyTest, DropsNulsAndReplacesLoneSurrogatesOnly) {
+    const QChar high = QChar::highSurrogate(0x1F600);
+    const QChar low = QChar::lowSurrogate(0x1F600);
+    struct TCase {
+        QString value;
+        QString copy;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("Кузница \"О'Брайен\"\t\x01"), QStringLiteral("Кузница \"О'Брайен\"\t\x01")},
+        {QString(high) + low, QString(high) + low},
+        {QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b") + QChar(u'\0'), QStringLiteral("ab")},
+        {QString(high), QStringLiteral("\uFFFD")},
+        {QString(low) + high, QStringLiteral("\uFFFD\uFFFD")},
+        {QString(high) + QStringLiteral("x") + low, QStringLiteral("\uFFFDx\uFFFD")},
+        {QString(high) + QChar(u'\0') + low, QStringLiteral("\uFFFD\uFFFD")},
+        {QString(high) + high + low, QStringLiteral("\uFFFD") + high + low},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TeamCopy(c.value), c.copy) << c.value.toStdString();
+    const VacancyRow row{QString(high), QStringLiteral("a") + QChar(u'\0'), {}, {}, {}, {}, {}, QString(low)};
+    EXPECT_EQ(
+        TeamCopy(row),
+        (VacancyRow{QStringLiteral("\uFFFD"), QStringLiteral("a"), {}, {}, {}, {}, {}, QStringLiteral("\uFFFD")}));
+}
+
+TEST(TeamStatusesTest, JudgesEachRowAgainstTheTeamsCopy) {
+    const VacancyRow known{
+        QStringLiteral("u1"), QStringLiteral("Сварщик"), QStringLiteral("Ромашка"), {}, {}, {}, {}, {}};
+    const VacancyRow withNul{
+        QStringLiteral("u2"), QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"), {}, {}, {}, {}, {}, {}};
+    const TTeamCards cards{{known.CardUrl, known}, {withNul.CardUrl, TeamCopy(withNul)}};
+    VacancyRow changed = known;
+    changed.Site = QStringLiteral("hr@example");
+    const VacancyRow unknown{QStringLiteral("u3"), {}, {}, {}, {}, {}, {}, {}};
+    EXPECT_EQ(TeamStatusesOf(cards, {known, changed, unknown, withNul, known, unknown}),
+              (QList<TRowStatus>{TRowStatus::Same, TRowStatus::Changed, TRowStatus::New, TRowStatus::Same,
+                                 TRowStatus::Same, TRowStatus::New}));
+    EXPECT_EQ(TeamStatusesOf({}, {known}), QList<TRowStatus>{TRowStatus::New});
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "journal/Journal.h"
 #include "scraper/Scraper.h"
 #include "site/ListAddress.h"
+#include "team/TeamSettings.h"
 
 #include <QCloseEvent>
 #include <QCompleter>
@@ -295,6 +296,8 @@ void TMainForm::StartButtonClick(QObject*) {
         return;
     }
 
+    // Read at every start, so that a team database set while the window is open counts from the next run.
+    m_run.Settings.teamDatabase = TeamDatabaseSetting();
     Scraper = &m_run.StartRun(CreateWorker ? CreateWorker() : nullptr);
 }
 

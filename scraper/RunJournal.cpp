@@ -46,6 +46,7 @@ const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QS
     {
         const std::lock_guard lock(m_lock);
         m_search = address;
+        m_startedAt = startedAt;
         try {
             m_journal = TJournal::Open(path);
             std::optional<TJournalRun> run;
@@ -72,7 +73,6 @@ const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QS
                 if (!m_exportFailed)
                     m_journal->SetState(m_runId, TRunState::Running);
             } else {
-                m_startedAt = startedAt;
                 m_runId = m_journal->BeginRun(address, m_startedAt, onlyNew);
             }
         } catch (const EJournalError& e) {
@@ -141,15 +141,21 @@ bool TRunJournal::WasDelivered(const QString& cardUrl) {
     return delivered;
 }
 
-void TRunJournal::Deliver(const QString& csvPath, const QList<VacancyRow>& rows, qint32 newRows, qint32 changedRows) {
+TDeliveredRun TRunJournal::Delivery(const QString& csvPath, qint32 rows, qint32 newRows, qint32 changedRows) const {
+    const std::lock_guard lock(m_lock);
+    return {m_search, m_startedAt, QDateTime::currentDateTime(), rows, newRows, changedRows, csvPath};
+}
+
+bool TRunJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows,
+                          const std::optional<TTeamTag>& team) {
+    bool kept = false;
     Write(
         [&](TJournal& journal, qint64 id) {
-            const TDeliveredRun run{
-                m_search,    m_startedAt, QDateTime::currentDateTime(), qint32(rows.size()), newRows,
-                changedRows, csvPath};
-            journal.Deliver(run, rows, id);
+            journal.Deliver(run, rows, id, team);
+            kept = true;
         },
         TEnd::Ends);
+    return kept;
 }
 
 void TRunJournal::AttachLog(const QStringList& earlierLines) {

@@ -70,9 +70,12 @@ public:
     // row is new and no card was delivered.
     QList<TRowStatus> StatusesOf(const QList<VacancyRow>& rows);
     bool WasDelivered(const QString& cardUrl);
-    // The run's CSV is written at `csvPath`: its rows are delivered and the run is removed, in one
-    // transaction, so that a break can neither deliver a run twice nor lose its delivery.
-    void Deliver(const QString& csvPath, const QList<VacancyRow>& rows, qint32 newRows, qint32 changedRows);
+    // The run's delivery as the history keeps it, its CSV written at `csvPath` now.
+    TDeliveredRun Delivery(const QString& csvPath, qint32 rows, qint32 newRows, qint32 changedRows) const;
+    // The run's rows are delivered and the run is removed, in one transaction, so that a break can
+    // neither deliver a run twice nor lose its delivery; with `team`, the delivery is kept for the
+    // team database in the same transaction. False when the journal could not take it.
+    bool Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, const std::optional<TTeamTag>& team);
 
     // The run's result is written, or the user stopped it: it is removed. Removing twice is harmless.
     void Remove();

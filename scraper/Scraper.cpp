@@ -42,7 +42,8 @@ TScraper::TScraper(const TRunTimings& timings, const TOutputDirectory& output)
       m_fetcher(*this, timings),
       // A journal failure is one log line from whichever thread meets it; on the main thread the
       // hand-over runs at once.
-      m_journal([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }) {
+      m_journal([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }),
+      m_team([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }) {
     FreeOnTerminate = true;
 }
 
@@ -166,6 +167,9 @@ bool TScraper::RunStages() {
         resulttype = QStringLiteral("jobdone");
         Synchronize([this] { ReportResult(); });
         reachedEnd = true;
+        // Out of the hand-over: the server may take its time, and the window must not wait for it.
+        if (const std::optional<TTeamPush> push = std::exchange(m_teamPush, std::nullopt))
+            m_team.Push(push->delivery, push->kept);
     } catch (const std::exception& e) {
         ReportFailure(FailureOf(e));
     }
@@ -419,7 +423,7 @@ QList<VacancyRow> TScraper::Rows() const {
 }
 
 QList<TRowStatus> TScraper::CountStatuses(const QList<VacancyRow>& rows) {
-    const QList<TRowStatus> statuses = m_journal.StatusesOf(rows);
+    const QList<TRowStatus> statuses = m_team.Decides() ? m_team.StatusesOf(rows) : m_journal.StatusesOf(rows);
     m_record.tally.newRows = qint32(statuses.count(TRowStatus::New));
     m_record.tally.changedRows = qint32(statuses.count(TRowStatus::Changed));
     m_statusesCounted = true;
@@ -454,7 +458,9 @@ void TScraper::CardGivenUp(const TCrawlPosition& next) {
 }
 
 bool TScraper::SkipsCard(const QString& link) {
-    return m_onlyNew && m_journal.WasDelivered(link);
+    if (!m_onlyNew)
+        return false;
+    return m_team.Decides() ? m_team.WasDelivered(link) : m_journal.WasDelivered(link);
 }
 
 void TScraper::CardsSkipped(qint32 count) {
@@ -533,6 +539,7 @@ void TScraper::TakeUpJournal() {
         m_journal.Start(path, text::Trim(m_listAddress), m_record.startedAt, ResumeInterrupted, OnlyNew);
     m_onlyNew = taken ? taken->onlyNew : OnlyNew;
     Synchronize([this] { AttachJournal(); });
+    m_team.Start(TeamDatabase, path, text::Trim(m_listAddress));
     if (!taken)
         return;
 
@@ -598,7 +605,12 @@ void TScraper::ExportResults() {
     const QList<TRowStatus> statuses = CountStatuses(rows);
     WriteResultFile(path, rows);
     // The rows stand in the file now: they are delivered, and the journal need not keep the run.
-    m_journal.Deliver(QFileInfo(path).absoluteFilePath(), rows, m_record.tally.newRows, m_record.tally.changedRows);
+    const TDeliveredRun delivered = m_journal.Delivery(QFileInfo(path).absoluteFilePath(), qint32(rows.size()),
+                                                       m_record.tally.newRows, m_record.tally.changedRows);
+    const std::optional<TTeamTag> tag = m_team.Tag();
+    const bool kept = m_journal.Deliver(delivered, rows, tag);
+    if (tag)
+        m_teamPush = TTeamPush{TTeamDelivery{*tag, delivered, rows}, kept};
     TRunView& view = Shown();
     view.ResultFileWritten(path);
 

@@ -11,6 +11,7 @@
 #include "scraper/RunJournal.h"
 #include "scraper/RunRecord.h"
 #include "scraper/RunSettings.h"
+#include "scraper/RunTeam.h"
 #include "scraper/RunView.h"
 
 #include <QBuffer>
@@ -20,6 +21,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // One scrape run on its own thread. It never shows anything from its thread: every change of what
 // the user sees is one of the parameterless procedures below, handed to the main thread while the
@@ -218,4 +220,11 @@ private:
     TFetcher m_fetcher;
     TRunRecord m_record;
     TRunJournal m_journal;
+    TRunTeam m_team;
+    // A delivery for the team database, made in the export's hand-over and pushed by the worker after it.
+    struct TTeamPush {
+        TTeamDelivery delivery;
+        bool kept = false; // whether the journal keeps it until the team has it
+    };
+    std::optional<TTeamPush> m_teamPush;
 };

@@ -1,0 +1,225 @@
+// A team of users sharing one PostgreSQL database: what is new is judged against everyone's
+// deliveries, and a server that is away loses nothing. The real worker against the local fixture
+// site and a PostgreSQL server of the test's own; each user has a journal of their own.
+#include "journal/Journal.h"
+#include "scraper/RecordingRunView.h"
+#include "scraper/Scraper.h"
+#include "support/ClientCertificate.h"
+#include "support/ExpectedFiles.h"
+#include "support/FixtureSite.h"
+#include "support/PostgresServer.h"
+#include "support/TestWait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int kPaceMs = 30;
+const QString kAwayLine = QStringLiteral(": Общая база недоступна, сравниваем с собственными выгрузками: ");
+const QByteArray kList = "/vacancy/?q=team";
+
+class EngineTeamTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(workDir.isValid());
+        ASSERT_TRUE(logDir.isValid());
+        ASSERT_TRUE(homes.isValid());
+        const QString certificate = CopyClientCertificateInto(workDir.path());
+        ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
+        previousDir = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
+        previousUser = qgetenv("USER");
+        // An earlier test may have left the server stopped.
+        Server().Start();
+        // libpq's way: the password comes from the password file, never from the connection string.
+        team = std::make_unique<TTeamDatabase>();
+    }
+    void TearDown() override {
+        if (worker != nullptr) {
+            worker->StopRun();
+            EXPECT_TRUE(WaitUntil([this] { return worker == nullptr; }, 30000));
+        }
+        qputenv("USER", previousUser);
+        QDir::setCurrent(previousDir);
+    }
+    static TPostgresServer& Server() { return SharedPostgresServer(); }
+
+    static QByteArray CardTarget(int n) { return QStringLiteral("/vacancy/%1/").arg(n).toLatin1(); }
+    QString CardUrl(int n) const { return site.Url(QString::fromLatin1(CardTarget(n))); }
+    QString Address() const { return site.Url(QString::fromLatin1(kList)); }
+    // One list page of the cards given, each card's page with its salary.
+    void ServeSite(const QList<int>& cards) {
+        TListPage page;
+        page.vacancyCount = QString::number(cards.size());
+        for (const int n : cards)
+            page.items.append({CardUrl(n), QStringLiteral("Повар %1").arg(n)});
+        site.Serve(kList, OkResponse(ListPageHtml(page)));
+        for (const int n : cards)
+            ServeCard(n, QStringLiteral("от %1 000 руб.").arg(30 + n));
+    }
+    void ServeCard(int n, const QString& salary) {
+        TCardPage card;
+        card.title = QStringLiteral("Повар %1").arg(n);
+        card.salary = salary;
+        card.contact = TContactPerson{QStringLiteral("Анна"), QStringLiteral("%1").arg(n), QString()};
+        site.Serve(CardTarget(n), OkResponse(CardPageHtml(card)));
+    }
+    QString JournalOf(const QString& user) const {
+        return QDir(homes.path()).filePath(user + QStringLiteral(".sqlite"));
+    }
+
+    // One whole run by `user` with a journal of their own; the log's texts.
+    QStringList Run(const QString& user, bool onlyNew = false, const QString& conninfo = {}) {
+        qputenv("USER", user.toLocal8Bit());
+        auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = kPaceMs, .errorPauseMs = 100});
+        w->View = &view;
+        w->LogDirectory = logDir.path();
+        w->JournalPath = JournalOf(user);
+        w->OnlyNew = onlyNew;
+        w->ResultNamesTaken = &namesTaken;
+        w->TeamDatabase = conninfo.isEmpty() ? team->conninfo : conninfo;
+        w->OnTerminate = [this](TThread*) {
+            worker = nullptr;
+            view.run = nullptr;
+        };
+        view.address = Address();
+        view.events.clear();
+        view.tally = {};
+        worker = w.release();
+        view.run = worker;
+        worker->Resume();
+        EXPECT_TRUE(WaitUntil([this] { return worker == nullptr; }, 60000));
+        return view.Texts();
+    }
+    // Rows of a query on the team's database, each row's columns joined by "|".
+    QStringList Team(const QString& sql) const {
+        QStringList rows;
+        for (const QStringList& row : team->Exec(sql))
+            rows.append(row.join(u'|'));
+        return rows;
+    }
+    static QString By(const QString& user) { return user + u'@' + QSysInfo::machineHostName(); }
+    static std::string Lines(const QStringList& texts) { return texts.join(u'\n').toStdString(); }
+
+    TFixtureSite site;
+    QTemporaryDir workDir;
+    QTemporaryDir logDir;
+    QTemporaryDir homes;
+    QString previousDir;
+    QByteArray previousUser;
+    std::unique_ptr<TTeamDatabase> team;
+    QSet<QString> namesTaken;
+    TRecordingRunView view;
+    TScraper* worker = nullptr;
+};
+
+TEST_F(EngineTeamTest, ACardAColleagueDeliveredIsNotNew) {
+    ServeSite({1, 2, 3});
+    const QStringList anna = Run(QStringLiteral("anna"));
+    EXPECT_TRUE(anna.filter(kAwayLine).isEmpty()) << Lines(anna);
+    EXPECT_EQ(view.tally.newRows, 3);
+    EXPECT_EQ(Team(QStringLiteral("SELECT card_url, salary, first_by, last_by FROM vacancies ORDER BY card_url")),
+              (QStringList{CardUrl(1) + "|от 31 000 руб.|" + By("anna") + u'|' + By("anna"),
+                           CardUrl(2) + "|от 32 000 руб.|" + By("anna") + u'|' + By("anna"),
+                           CardUrl(3) + "|от 33 000 руб.|" + By("anna") + u'|' + By("anna")}));
+
+    // Boris has never run the search; the team has.
+    ServeSite({1, 2, 3, 4});
+    ServeCard(2, QStringLiteral("по договорённости"));
+    const QStringList boris = Run(QStringLiteral("boris"));
+    EXPECT_TRUE(boris.filter(kAwayLine).isEmpty()) << Lines(boris);
+    EXPECT_EQ(view.tally.newRows, 1) << Lines(boris);
+    EXPECT_EQ(view.tally.changedRows, 1) << Lines(boris);
+    EXPECT_EQ(Team(QStringLiteral("SELECT card_url, salary, first_by, last_by FROM vacancies ORDER BY card_url")),
+              (QStringList{CardUrl(1) + "|от 31 000 руб.|" + By("anna") + u'|' + By("boris"),
+                           CardUrl(2) + "|по договорённости|" + By("anna") + u'|' + By("boris"),
+                           CardUrl(3) + "|от 33 000 руб.|" + By("anna") + u'|' + By("boris"),
+                           CardUrl(4) + "|от 34 000 руб.|" + By("boris") + u'|' + By("boris")}));
+    EXPECT_EQ(Team(QStringLiteral("SELECT search, rows, new, changed, by FROM runs ORDER BY \"end\"")),
+              (QStringList{Address() + "|3|3|0|" + By("anna"), Address() + "|4|1|1|" + By("boris")}));
+
+    // Only new for Anna: the card Boris found is no longer new to anyone, so nothing is asked for.
+    ServeSite({1, 2, 3, 4});
+    const qsizetype before = site.Targets().size();
+    Run(QStringLiteral("anna"), true);
+    EXPECT_EQ(site.Targets().mid(before), QList<QByteArray>{kList});
+    EXPECT_TRUE(view.events.contains(QStringLiteral("nothing new")));
+    for (const QString& user : {QStringLiteral("anna"), QStringLiteral("boris")})
+        EXPECT_EQ(TJournal::Open(JournalOf(user))->TeamDeliveryCount(), 0) << user.toStdString();
+}
+
+TEST_F(EngineTeamTest, ADeliveryMadeWhileTheServerIsAwayReachesItWithTheNextRun) {
+    ServeSite({1, 2});
+    Server().Stop();
+    const QStringList away = Run(QStringLiteral("anna"));
+    EXPECT_EQ(away.filter(kAwayLine).size(), 1) << "one line a run, however often the server was asked\n"
+                                                << Lines(away);
+    EXPECT_EQ(view.tally.newRows, 2);
+    EXPECT_EQ(TJournal::Open(JournalOf(QStringLiteral("anna")))->TeamDeliveryCount(), 1);
+
+    Server().Start();
+    const QStringList back = Run(QStringLiteral("anna"));
+    EXPECT_TRUE(back.filter(kAwayLine).isEmpty()) << Lines(back);
+    EXPECT_TRUE(back.contains(QStringLiteral(": Отправлены в общую базу отложенные выгрузки: 1"))) << Lines(back);
+    // The team's record held the earlier run before this one was judged.
+    EXPECT_EQ(view.tally.newRows, 0) << Lines(back);
+    EXPECT_EQ(TJournal::Open(JournalOf(QStringLiteral("anna")))->TeamDeliveryCount(), 0);
+    EXPECT_EQ(Team(QStringLiteral("SELECT rows, new FROM runs ORDER BY \"end\"")), (QStringList{"2|2", "2|0"}));
+    EXPECT_EQ(Team(QStringLiteral("SELECT count(*) FROM vacancies")), QStringList{"2"});
+}
+
+// The server refuses to be used: the journal decides, the line says why, and the delivery waits.
+TEST_F(EngineTeamTest, AServerThatRefusesLeavesTheJournalToDecide) {
+    const struct {
+        const char* name;
+        std::function<QString(EngineTeamTest&)> setUp; // the connection string to use
+        QString reason;                                // a part of the line's reason
+    } cases[] = {
+        {"a wrong password",
+         [](EngineTeamTest& t) { return t.team->conninfo + QStringLiteral(" password=Wr0ng-Secret-42"); },
+         QStringLiteral("password authentication failed")},
+        {"a newer schema",
+         [](EngineTeamTest& t) {
+             // The first run made the schema; a later program moved it on.
+             t.Run(QStringLiteral("carl"));
+             t.team->Exec(QStringLiteral("UPDATE velmora_schema SET version = 99"));
+             return t.team->conninfo;
+         },
+         QStringLiteral("общая база создана более новой версией программы (версия схемы 99")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServeSite({1});
+        const QString team = c.setUp(*this);
+        const QString user = QString::fromLatin1(c.name).replace(u' ', u'_');
+        const QStringList texts = Run(user, false, team);
+        const QStringList away = texts.filter(kAwayLine);
+        ASSERT_EQ(away.size(), 1) << Lines(texts);
+        EXPECT_TRUE(away.first().contains(c.reason)) << Lines(away);
+        EXPECT_EQ(view.tally.newRows, 1) << "judged against the user's own deliveries";
+        EXPECT_EQ(TJournal::Open(JournalOf(user))->TeamDeliveryCount(), 1);
+    }
+    // Neither the log shown, nor the log files, nor the journals hold the password.
+    const QByteArray secret = "Wr0ng-Secret-42";
+    const QString secretText = QString::fromLatin1(secret);
+    EXPECT_FALSE(view.lines.join(u'\n').contains(secretText));
+    for (const QFileInfo& file : QDir(logDir.path()).entryInfoList(QDir::Files))
+        EXPECT_FALSE(ReadAll(file.filePath()).contains(secret)) << file.fileName().toStdString();
+    for (const QFileInfo& file : QDir(homes.path()).entryInfoList(QDir::Files)) {
+        const QByteArray bytes = ReadAll(file.filePath());
+        EXPECT_FALSE(
+            bytes.contains(secret) ||
+            bytes.contains(QByteArray(reinterpret_cast<const char*>(secretText.utf16()), secretText.size() * 2)))
+            << file.fileName().toStdString();
+    }
+}
+
+} // namespace

@@ -178,8 +178,8 @@ TCliCommand HelpAnswer(const QCommandLineParser& parser) {
     // Qt names the program by the path it was started with; the help names the command.
     const qsizetype usageEnd = text.indexOf(u'\n');
     text.replace(0, usageEnd,
-                 QStringLiteral("Usage: %1 [options] <list-address>...\n       %1 --history [--team] [<list-address>]\n"
-                                "       %1 --sync")
+                 QStringLiteral("Usage: %1 [options] <list-address>...\n       %1 --history [<list-address>]\n"
+                                "       %1 --history --team [<list-address>]\n       %1 --sync")
                      .arg(QLatin1String(kProgram)));
     command.standardOutput = text + QString::fromUtf8(kEpilogue);
     return command;

@@ -260,6 +260,38 @@ TEST_F(CliSyncTest, AStoppedServerKeepsEverythingForTheNextSync) {
     EXPECT_EQ(TeamRuns().size(), 2);
 }
 
+// A delivery the server refuses stops the push there: what came before it is pushed and forgotten,
+// it and everything after it stay kept in their order, though the later ones would have gone.
+TEST_F(CliSyncTest, ARefusedDeliveryStopsThePushAndTheRestStayInOrder) {
+    const TTeamDelivery third =
+        Delivery(QStringLiteral("a3f1c2d4-0000-4000-8000-000000000003"), kCooks, second.run.deliveredAt.addSecs(600),
+                 {Card(4)}, QStringLiteral("anna@kitchen"));
+    TJournal::Open(JournalPath())->Deliver(third.run, third.rows, 0, third.tag);
+    TTeamStore::Connect(database.conninfo); // makes the tables
+    database.Exec(QStringLiteral(
+        "CREATE FUNCTION refuse_bakers() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.search LIKE '%pekar' THEN RAISE EXCEPTION 'no bakers today'; END IF; RETURN NEW; END $$; "
+        "CREATE TRIGGER refuse_bakers BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION refuse_bakers()"));
+
+    const TCliResult run = Run({QStringLiteral("--sync"), QStringLiteral("--team-db"), database.conninfo});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    const QStringList lines = ErrLines(run.err);
+    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("velmora-cli: 1 delivery pushed to the team database, 2 still kept: ")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("no bakers today"))) << lines[0].toStdString();
+    const QList<TTeamDelivery> kept = TJournal::Open(JournalPath())->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].tag, second.tag);
+    EXPECT_EQ(kept[1].tag, third.tag);
+    EXPECT_EQ(TeamRuns(),
+              QStringList{first.tag.runId + QStringLiteral("|") + kCooks + QStringLiteral("|3|3|0|anna@kitchen")});
+    // Nothing of the refused transaction is left behind.
+    EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM vacancies"))[0][0], QStringLiteral("2"));
+}
+
 // The team's runs, whoever delivered them, newest first, in --history's way with "by" in place of the
 // path; --team-db stands in for the settings file's unreachable database.
 TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {

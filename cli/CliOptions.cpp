@@ -246,7 +246,7 @@ QString NoTeamDatabase(const QString& option) {
 }
 
 // --history, of this computer's runs or the team's: the search it is limited to, if any.
-TCliCommand HistoryCommand(const TCliSyntax& syntax) {
+TCliCommand HistoryCommand(const TCliSyntax& syntax, const QString& teamDatabase) {
     const QCommandLineParser& parser = syntax.parser;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
@@ -255,10 +255,7 @@ TCliCommand HistoryCommand(const TCliSyntax& syntax) {
                               .arg(positional.size()));
     TCliCommand command;
     if (parser.isSet(syntax.team)) {
-        QString error;
-        command.teamDatabase = TeamDatabase(syntax, error);
-        if (!error.isEmpty())
-            return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
+        command.teamDatabase = teamDatabase;
         if (command.teamDatabase.isEmpty())
             return UsageError(NoTeamDatabase(QStringLiteral("--history --team")));
         command.teamHistory = true;
@@ -268,15 +265,12 @@ TCliCommand HistoryCommand(const TCliSyntax& syntax) {
 }
 
 // --sync: the team database to push to.
-TCliCommand SyncCommand(const TCliSyntax& syntax) {
+TCliCommand SyncCommand(const TCliSyntax& syntax, const QString& teamDatabase) {
     const QCommandLineParser& parser = syntax.parser;
     if (!parser.positionalArguments().isEmpty())
         return UsageError(QStringLiteral("%1: --sync takes no list address").arg(QLatin1String(kProgram)));
     TCliCommand command;
-    QString error;
-    command.teamDatabase = TeamDatabase(syntax, error);
-    if (!error.isEmpty())
-        return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
+    command.teamDatabase = teamDatabase;
     if (command.teamDatabase.isEmpty())
         return UsageError(NoTeamDatabase(QStringLiteral("--sync")));
     command.sync = true;
@@ -286,7 +280,7 @@ TCliCommand SyncCommand(const TCliSyntax& syntax) {
 
 // The runs that parsed arguments ask for, or why they cannot be made. Every address is checked before
 // anything is fetched: a typo in the tenth search must not surface after nine searches' hours.
-TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory) {
+TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory, const QString& teamDatabase) {
     const QCommandLineParser& parser = syntax.parser;
     QStringList addresses = parser.positionalArguments();
     QString error;
@@ -318,9 +312,6 @@ TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory
         UsableDirectory(parser.isSet(syntax.dir) ? parser.value(syntax.dir) : defaultDirectory, error);
     if (!error.isEmpty())
         return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
-    const QString teamDatabase = TeamDatabase(syntax, error);
-    if (!error.isEmpty())
-        return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
 
     TCliOptions options;
     options.addresses = addresses;
@@ -347,11 +338,16 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
         return VersionAnswer();
     if (syntax.parser.isSet(syntax.history) && syntax.parser.isSet(syntax.sync))
         return UsageError(QStringLiteral("%1: --history and --sync do not go together").arg(QLatin1String(kProgram)));
+    // Whatever the command, a --team-db that names a password is refused before anything else.
+    QString error;
+    const QString teamDatabase = TeamDatabase(syntax, error);
+    if (!error.isEmpty())
+        return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
     if (syntax.parser.isSet(syntax.history))
-        return HistoryCommand(syntax);
+        return HistoryCommand(syntax, teamDatabase);
     if (syntax.parser.isSet(syntax.team))
         return UsageError(QStringLiteral("%1: --team goes with --history only").arg(QLatin1String(kProgram)));
     if (syntax.parser.isSet(syntax.sync))
-        return SyncCommand(syntax);
-    return RunCommand(syntax, defaultDirectory);
+        return SyncCommand(syntax, teamDatabase);
+    return RunCommand(syntax, defaultDirectory, teamDatabase);
 }

@@ -106,6 +106,7 @@ class CliTeamUsageTest : public CliTeamTest, public ::testing::WithParamInterfac
 // password is not repeated in the refusal.
 TEST_P(CliTeamUsageTest, IsRefusedWithTwoAndNoPasswordEchoed) {
     ASSERT_TRUE(m_dirs.ready);
+    const QStringList before = QDir(m_dirs.Work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const TCliResult run = Run(GetParam().args);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 2);
@@ -114,7 +115,8 @@ TEST_P(CliTeamUsageTest, IsRefusedWithTwoAndNoPasswordEchoed) {
     EXPECT_TRUE(run.err.contains(GetParam().errHas)) << run.err.toStdString();
     EXPECT_TRUE(run.err.endsWith(kTryHelp)) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("Sekr3t")) << run.err.toStdString();
-    EXPECT_TRUE(QDir(m_dirs.Work()).entryList({QStringLiteral("response.html")}, QDir::Files).isEmpty());
+    // No response.html, no folder made.
+    EXPECT_EQ(QDir(m_dirs.Work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     EXPECT_FALSE(QFile::exists(JournalPath()));
 }
 
@@ -132,6 +134,13 @@ const TTeamUsageRow kTeamUsageRows[] = {
     {"PasswordInAUri",
      {QStringLiteral("--history"), QStringLiteral("--team"), QStringLiteral("--team-db"),
       QStringLiteral("postgresql://velmora_team:Sekr3t@db.example.lan/velmora")},
+     kHoldsPassword},
+    {"PasswordWithThisComputersHistory",
+     {QStringLiteral("--history"), QStringLiteral("--team-db"), QStringLiteral("dbname=v password=Sekr3t")},
+     kHoldsPassword},
+    {"PasswordBeforeANewFolderIsMade",
+     {QStringLiteral("-d"), QStringLiteral("new-folder"), QStringLiteral("--team-db"),
+      QStringLiteral("dbname=v password=Sekr3t"), kAddress},
      kHoldsPassword},
     {"PasswordInAStringThatCannotBeRead",
      {QStringLiteral("--sync"), QStringLiteral("--team-db"), QStringLiteral("host=db password=Sekr3t and more")},

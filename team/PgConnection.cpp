@@ -60,7 +60,7 @@ TPgConnection::TPgConnection(const QString& conninfo) : m_conninfo(conninfo) {
     while (state != PGRES_POLLING_OK) {
         if (state == PGRES_POLLING_FAILED)
             Fail(LastError());
-        WaitForSocket(state == PGRES_POLLING_READING, state == PGRES_POLLING_WRITING, deadline, "connect");
+        WaitForSocket(state == PGRES_POLLING_READING, state == PGRES_POLLING_WRITING, deadline, true);
         state = PQconnectPoll(m_conn.get());
     }
     if (PQsetnonblocking(m_conn.get(), 1) != 0)
@@ -94,7 +94,7 @@ TPgResult TPgConnection::Exec(const char* sql, const QList<QByteArray>& params) 
             Fail(LastError());
         if (flushed == 0)
             break;
-        WaitForSocket(true, true, deadline, "send");
+        WaitForSocket(true, true, deadline);
         if (!PQconsumeInput(conn))
             Fail(LastError());
     }
@@ -102,7 +102,7 @@ TPgResult TPgConnection::Exec(const char* sql, const QList<QByteArray>& params) 
     QString error;
     for (;;) {
         while (PQisBusy(conn)) {
-            WaitForSocket(true, false, deadline, "read");
+            WaitForSocket(true, false, deadline);
             if (!PQconsumeInput(conn))
                 Fail(LastError());
         }
@@ -131,14 +131,14 @@ bool TPgConnection::InTransaction() const {
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
 }
 
-void TPgConnection::WaitForSocket(bool forReading, bool forWriting, qint64 deadline, const char* what) {
+void TPgConnection::WaitForSocket(bool forReading, bool forWriting, qint64 deadline, bool connecting) {
     for (;;) {
         const int socket = PQsocket(m_conn.get());
         if (socket < 0)
             Fail(LastError());
         const qint64 left = deadline - NowMs();
         if (left <= 0)
-            GiveUp(what);
+            GiveUp(connecting);
         pollfd request{};
         request.fd = socket;
         request.events = static_cast<short>((forReading ? POLLIN : 0) | (forWriting ? POLLOUT : 0));
@@ -150,12 +150,12 @@ void TPgConnection::WaitForSocket(bool forReading, bool forWriting, qint64 deadl
     }
 }
 
-void TPgConnection::GiveUp(const char* what) {
+void TPgConnection::GiveUp(bool connecting) {
     // A statement still under way cannot be abandoned on a connection that is kept: the connection goes,
     // and with it the server rolls back whatever transaction it held.
     m_conn.reset();
     const QString seconds = QString::number(WaitLimitMs() / 1000.0);
-    if (qstrcmp(what, "connect") == 0)
+    if (connecting)
         Fail(QStringLiteral("общая база не ответила за %1 с при соединении").arg(seconds));
     Fail(QStringLiteral("общая база не ответила за %1 с").arg(seconds));
 }

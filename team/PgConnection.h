@@ -22,15 +22,15 @@ public:
     // without any; the last result. A failed statement throws.
     TPgResult Exec(const char* sql, const QList<QByteArray>& params = {});
 
-    // Whether the connection is open and outside a transaction that failed or is under way.
+    // Whether a transaction, under way or failed, is open on a live connection.
     bool InTransaction() const;
     bool IsOpen() const { return m_conn != nullptr; }
 
     [[noreturn]] void Fail(const QString& reason) const;
 
 private:
-    void WaitForSocket(bool forReading, bool forWriting, qint64 deadline, const char* what);
-    [[noreturn]] void GiveUp(const char* what);
+    void WaitForSocket(bool forReading, bool forWriting, qint64 deadline, bool connecting = false);
+    [[noreturn]] void GiveUp(bool connecting);
     QString LastError() const;
 
     QString m_conninfo;

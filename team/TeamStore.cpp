@@ -156,10 +156,9 @@ void TTeamStore::TImpl::PrepareSchema() {
                         .arg(version)
                         .arg(kSchemaVersion));
     }
-    if (version == kSchemaVersion)
-        return; // nothing to write: the transaction ends with a rollback
     // Version 1 is the first: nothing older to upgrade from yet.
-    m_conn.Exec(kCreateTables);
+    if (version < kSchemaVersion)
+        m_conn.Exec(kCreateTables);
     transaction.Commit();
 }
 

@@ -69,6 +69,14 @@ bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
 
+// The unprivileged account the server runs as when the tests run as root.
+const passwd& Nobody() {
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+        Throw(QStringLiteral("no user nobody to run the server as"));
+    return *nobody;
+}
+
 // A process that is gone or only waits to be reaped.
 bool Gone(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -131,8 +139,7 @@ void TPostgresServer::RunAsServerUser(const QString& tool, const QStringList& ar
     const QString program = m_bin + u'/' + tool;
     if (RunningAsRoot()) {
         process.start(QStringLiteral("setpriv"),
-                      QStringList{QStringLiteral("--reuid=nobody"),
-                                  QStringLiteral("--regid=%1").arg(getpwnam("nobody")->pw_gid),
+                      QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=%1").arg(Nobody().pw_gid),
                                   QStringLiteral("--clear-groups"), program} +
                           arguments);
     } else {
@@ -156,11 +163,9 @@ void TPostgresServer::MakeCluster() {
     if (!m_dir->isValid())
         Throw(QStringLiteral("no temporary directory"));
     if (RunningAsRoot()) {
-        const passwd* nobody = getpwnam("nobody");
-        if (!nobody)
-            Throw(QStringLiteral("no user nobody to run as"));
+        const passwd& nobody = Nobody();
         if (QProcess::execute(QStringLiteral("chown"),
-                              {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(nobody->pw_uid).arg(nobody->pw_gid),
+                              {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(nobody.pw_uid).arg(nobody.pw_gid),
                                m_dir->path()}) != 0)
             Throw(QStringLiteral("chown of the temporary directory failed"));
     }

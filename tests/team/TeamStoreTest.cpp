@@ -431,7 +431,8 @@ TEST(TeamStoreConnectTest, NobodyListeningFailsAtOnceOnOneLine) {
         TTeamStore::Connect(QStringLiteral("host=127.0.0.1 port=%1 user=u dbname=d").arg(port));
         FAIL() << "connected to a closed port";
     } catch (const ETeamError& error) {
-        EXPECT_TRUE(error.Message().contains(QStringLiteral("Connection refused"))) << error.Message().toStdString();
+        // libpq's own words, in whatever language it speaks here, naming the address it tried.
+        EXPECT_TRUE(error.Message().contains(QString::number(port))) << error.Message().toStdString();
         EXPECT_FALSE(error.Message().contains(u'\n'));
     }
     EXPECT_LT(timer.elapsed(), 2000);

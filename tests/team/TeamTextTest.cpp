@@ -109,7 +109,7 @@ TEST_F(TeamSettingTest, NoFileIsNoTeamDatabase) {
 }
 
 TEST_F(TeamSettingTest, ReadsWhatQSettingsWroteBesideTheWindowsPlace) {
-    const QString conninfo = QStringLiteral("host=db.example, port=5432 options='-c search_path=\"a b\"' x=C:\\y");
+    const QString conninfo = QStringLiteral("host=сервер.example, port=5432 options='-c search_path=\"a b\"' x=C:\\y");
     {
         QSettings settings(SettingsFilePath(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("window/geometry"), QByteArray("\x01\x02,=", 4));

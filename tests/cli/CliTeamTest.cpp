@@ -254,7 +254,9 @@ TEST_F(CliSyncTest, AStoppedServerKeepsEverythingForTheNextSync) {
     EXPECT_TRUE(
         lines[0].startsWith(QStringLiteral("velmora-cli: 0 deliveries pushed to the team database, 2 still kept: ")))
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("Connection refused"))) << lines[0].toStdString();
+    // libpq's reason follows, in whatever language libpq speaks here.
+    EXPECT_GT(lines[0].size(),
+              QStringLiteral("velmora-cli: 0 deliveries pushed to the team database, 2 still kept: ").size());
     EXPECT_FALSE(lines[0].contains(database.password)) << lines[0].toStdString();
     const QList<TTeamDelivery> kept = TJournal::Open(JournalPath())->TeamDeliveries();
     ASSERT_EQ(kept.size(), 2);

@@ -2,6 +2,8 @@
 
 #include "cli/ExitStatus.h"
 #include "journal/Journal.h"
+#include "team/ConnInfo.h"
+#include "team/TeamStore.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -17,17 +19,26 @@ void Write(const QString& text, std::FILE* stream) {
     std::fflush(stream);
 }
 
-QString HistoryLine(const TDeliveredRun& run) {
+QString Line(const QDateTime& startedAt, const QDateTime& deliveredAt, qint32 rows, qint32 newRows, qint32 changedRows,
+             const QString& fifth, const QString& sixth) {
     const QString format = QLatin1String(kTimeFormat);
-    return QStringList{run.startedAt.toLocalTime().toString(format),
-                       run.deliveredAt.toLocalTime().toString(format),
-                       QString::number(run.rows),
-                       QString::number(run.newRows),
-                       QString::number(run.changedRows),
-                       run.csvPath,
-                       run.search}
+    return QStringList{startedAt.toLocalTime().toString(format),
+                       deliveredAt.toLocalTime().toString(format),
+                       QString::number(rows),
+                       QString::number(newRows),
+                       QString::number(changedRows),
+                       fifth,
+                       sixth}
                .join(u'\t') +
            u'\n';
+}
+
+QString HistoryLine(const TDeliveredRun& run) {
+    return Line(run.startedAt, run.deliveredAt, run.rows, run.newRows, run.changedRows, run.csvPath, run.search);
+}
+
+QString TeamHistoryLine(const TTeamRun& run) {
+    return Line(run.startedAt, run.deliveredAt, run.rows, run.newRows, run.changedRows, run.search, run.by);
 }
 
 } // namespace
@@ -40,6 +51,22 @@ int PrintHistory(const QString& search, std::FILE* out, std::FILE* err) {
             lines += HistoryLine(run);
     } catch (const EJournalError& e) {
         Write(QStringLiteral("velmora-cli: ") + e.Message() + u'\n', err);
+        return kExitNoResult;
+    }
+    Write(lines, out);
+    return kExitResultWritten;
+}
+
+int PrintTeamHistory(const QString& search, const QString& conninfo, std::FILE* out, std::FILE* err) {
+    QString lines;
+    try {
+        const std::unique_ptr<TTeamStore> store = TTeamStore::Connect(conninfo);
+        for (const TTeamRun& run : store->Runs(search))
+            lines += TeamHistoryLine(run);
+    } catch (const ETeamError& e) {
+        Write(QStringLiteral("velmora-cli: the team database cannot be read: ") +
+                  OneLineWithoutPassword(e.Message(), conninfo) + u'\n',
+              err);
         return kExitNoResult;
     }
     Write(lines, out);

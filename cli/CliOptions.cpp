@@ -1,7 +1,10 @@
 #include "cli/CliOptions.h"
 
 #include "cli/ExitStatus.h"
+#include "platform/FileLocations.h"
 #include "site/ListAddress.h"
+#include "team/ConnInfo.h"
+#include "team/TeamSettings.h"
 #include "text/TextRules.h"
 
 #include <QCommandLineOption>
@@ -39,7 +42,14 @@ const char kDescription[] =
     "Every search remembers what its earlier runs delivered: the workbook's column \"Статус\" marks each\n"
     "row \"новая\" or \"изменилась\", and --only-new fetches only the cards never delivered before.\n"
     "--history lists the delivered runs, newest first, tab-separated: start, end, rows, new, changed,\n"
-    "the CSV's path and the address.";
+    "the CSV's path and the address.\n"
+    "\n"
+    "A team can share one list in a PostgreSQL database: its libpq connection string goes in\n"
+    "team_database, group [team], of ~/.config/Парсер Velmora/velmora.conf, or in --team-db for one run.\n"
+    "Then \"новая\", \"изменилась\" and --only-new count what anyone in the team delivered, and each\n"
+    "delivery goes to the team database too; one that cannot reach it is kept and pushed at the next\n"
+    "run's start or by --sync. --history --team lists the team's runs, with who delivered each in place\n"
+    "of the CSV's path. Passwords go in ~/.pgpass, never on the command line.";
 
 const char kEpilogue[] = "\n"
                          "Keys and signals:\n"
@@ -52,10 +62,13 @@ const char kEpilogue[] = "\n"
                          "  0    every search wrote its result, or had nothing new with --only-new; the path of\n"
                          "       each file is on standard output\n"
                          "  1    a search ended without a result file: nothing was collected, or the file\n"
-                         "       could not be written; with --history, the journal cannot be opened\n"
+                         "       could not be written; with --history, the journal cannot be opened; with\n"
+                         "       --history --team, the team database cannot be read; with --sync, deliveries\n"
+                         "       are still kept for the team database (the reason is on standard error)\n"
                          "  2    bad usage: no address, an unknown option, an address without \"://\", a\n"
                          "       --searches file that cannot be read, or a folder that cannot take the files;\n"
-                         "       nothing is fetched\n"
+                         "       a --team-db that holds a password or cannot be read; --sync or --team with\n"
+                         "       no team database set; nothing is fetched\n"
                          "  129  ended by SIGHUP (the terminal closed)\n"
                          "  130  stopped by Ctrl-C (SIGINT)\n"
                          "  143  ended by SIGTERM\n"
@@ -63,7 +76,8 @@ const char kEpilogue[] = "\n"
                          "Example:\n"
                          "  velmora-cli -d ~/vacancies 'https://www.velmora.ru/vacancy/?query=...'\n"
                          "  velmora-cli --only-new --searches ~/searches.txt -d ~/vacancies\n"
-                         "  velmora-cli --history\n";
+                         "  velmora-cli --history\n"
+                         "  velmora-cli --sync\n";
 
 QString TryHelp() {
     return QStringLiteral("Try '%1 --help' for more information.\n").arg(QLatin1String(kProgram));
@@ -129,6 +143,20 @@ struct TCliSyntax {
         QStringLiteral("history"),
         QStringLiteral("Print the runs that delivered a result, newest first, and exit; with a list address, "
                        "only that search's runs.")};
+    const QCommandLineOption team{
+        QStringLiteral("team"),
+        QStringLiteral("With --history: the team database's delivered runs instead of this computer's, with who "
+                       "delivered each in place of the CSV's path.")};
+    const QCommandLineOption teamDb{
+        QStringLiteral("team-db"),
+        QStringLiteral("The team database for this run, a libpq connection string (host=... dbname=... user=...), "
+                       "in place of team_database in the settings file; an empty one: none. No password: a command "
+                       "line shows in ps and the shell's history; libpq takes it from ~/.pgpass."),
+        QStringLiteral("conninfo")};
+    const QCommandLineOption sync{
+        QStringLiteral("sync"),
+        QStringLiteral("Push the deliveries kept while the team database could not be reached, oldest first, "
+                       "and exit. Takes no address.")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit.")};
     const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -137,7 +165,7 @@ struct TCliSyntax {
 
 TCliSyntax::TCliSyntax() {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.addOptions({dir, fresh, quiet, notify, onlyNew, searches, history, help, version});
+    parser.addOptions({dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, sync, help, version});
     parser.addPositionalArgument(QStringLiteral("list-address"),
                                  QStringLiteral("The address of a search's list page, as the browser shows it "
                                                 "(quote it: it holds & and ?). One or more."),
@@ -150,7 +178,8 @@ TCliCommand HelpAnswer(const QCommandLineParser& parser) {
     // Qt names the program by the path it was started with; the help names the command.
     const qsizetype usageEnd = text.indexOf(u'\n');
     text.replace(0, usageEnd,
-                 QStringLiteral("Usage: %1 [options] <list-address>...\n       %1 --history [<list-address>]")
+                 QStringLiteral("Usage: %1 [options] <list-address>...\n       %1 --history [<list-address>]\n"
+                                "       %1 --history --team [<list-address>]\n       %1 --sync")
                      .arg(QLatin1String(kProgram)));
     command.standardOutput = text + QString::fromUtf8(kEpilogue);
     return command;
@@ -185,21 +214,73 @@ QStringList SearchesInFile(const QString& path, QString& error) {
     return addresses;
 }
 
-// --history: the search it is limited to, if any.
-TCliCommand HistoryCommand(const QCommandLineParser& parser) {
+// The team database this command names: --team-db's, checked here, else the settings file's. Empty
+// `error` when it is usable (an empty result then means none is set).
+QString TeamDatabase(const TCliSyntax& syntax, QString& error) {
+    if (!syntax.parser.isSet(syntax.teamDb))
+        return TeamDatabaseSetting();
+    const QString conninfo = syntax.parser.value(syntax.teamDb);
+    // An empty one turns the settings file's off for this run.
+    if (text::Trim(conninfo).isEmpty())
+        return {};
+    // Neither message repeats the string: whatever it holds stays out of logs and mail from cron.
+    if (ConnInfoHoldsPassword(conninfo)) {
+        error = QStringLiteral("--team-db holds a password, and a command line shows in ps and in the shell's "
+                               "history; leave it out and put it in ~/.pgpass (host:port:database:user:password, "
+                               "chmod 600)");
+        return {};
+    }
+    const QString unreadable = ConnInfoError(conninfo);
+    if (!unreadable.isEmpty()) {
+        error = QStringLiteral("--team-db is not a connection string: %1")
+                    .arg(OneLineWithoutPassword(unreadable, conninfo));
+        return {};
+    }
+    return conninfo;
+}
+
+QString NoTeamDatabase(const QString& option) {
+    return QStringLiteral("%1: %2 needs a team database: give --team-db, or set team_database in the [team] "
+                          "group of %3")
+        .arg(QLatin1String(kProgram), option, SettingsFilePath());
+}
+
+// --history, of this computer's runs or the team's: the search it is limited to, if any.
+TCliCommand HistoryCommand(const TCliSyntax& syntax, const QString& teamDatabase) {
+    const QCommandLineParser& parser = syntax.parser;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         return UsageError(QStringLiteral("%1: --history takes one list address at most, not %2")
                               .arg(QLatin1String(kProgram))
                               .arg(positional.size()));
     TCliCommand command;
+    if (parser.isSet(syntax.team)) {
+        command.teamDatabase = teamDatabase;
+        if (command.teamDatabase.isEmpty())
+            return UsageError(NoTeamDatabase(QStringLiteral("--history --team")));
+        command.teamHistory = true;
+    }
     command.history = positional.isEmpty() ? QString() : text::Trim(positional.first());
+    return command;
+}
+
+// --sync: the team database to push to.
+TCliCommand SyncCommand(const TCliSyntax& syntax, const QString& teamDatabase) {
+    const QCommandLineParser& parser = syntax.parser;
+    if (!parser.positionalArguments().isEmpty())
+        return UsageError(QStringLiteral("%1: --sync takes no list address").arg(QLatin1String(kProgram)));
+    TCliCommand command;
+    command.teamDatabase = teamDatabase;
+    if (command.teamDatabase.isEmpty())
+        return UsageError(NoTeamDatabase(QStringLiteral("--sync")));
+    command.sync = true;
+    command.quiet = parser.isSet(syntax.quiet);
     return command;
 }
 
 // The runs that parsed arguments ask for, or why they cannot be made. Every address is checked before
 // anything is fetched: a typo in the tenth search must not surface after nine searches' hours.
-TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory) {
+TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory, const QString& teamDatabase) {
     const QCommandLineParser& parser = syntax.parser;
     QStringList addresses = parser.positionalArguments();
     QString error;
@@ -239,6 +320,7 @@ TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory
     options.quiet = parser.isSet(syntax.quiet);
     options.notify = parser.isSet(syntax.notify);
     options.onlyNew = parser.isSet(syntax.onlyNew);
+    options.teamDatabase = teamDatabase;
     TCliCommand command;
     command.run = options;
     return command;
@@ -254,7 +336,18 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
         return HelpAnswer(syntax.parser);
     if (syntax.parser.isSet(syntax.version))
         return VersionAnswer();
+    if (syntax.parser.isSet(syntax.history) && syntax.parser.isSet(syntax.sync))
+        return UsageError(QStringLiteral("%1: --history and --sync do not go together").arg(QLatin1String(kProgram)));
+    // Whatever the command, a --team-db that names a password is refused before anything else.
+    QString error;
+    const QString teamDatabase = TeamDatabase(syntax, error);
+    if (!error.isEmpty())
+        return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
     if (syntax.parser.isSet(syntax.history))
-        return HistoryCommand(syntax.parser);
-    return RunCommand(syntax, defaultDirectory);
+        return HistoryCommand(syntax, teamDatabase);
+    if (syntax.parser.isSet(syntax.team))
+        return UsageError(QStringLiteral("%1: --team goes with --history only").arg(QLatin1String(kProgram)));
+    if (syntax.parser.isSet(syntax.sync))
+        return SyncCommand(syntax, teamDatabase);
+    return RunCommand(syntax, defaultDirectory, teamDatabase);
 }

@@ -17,6 +17,8 @@ struct TCliOptions {
     bool notify = false;
     // Collect only the cards that no earlier run of the search delivered.
     bool onlyNew = false;
+    // The team database's libpq connection string: --team-db, else the settings file's; empty: none.
+    QString teamDatabase;
 };
 
 // The command line read: either a run to make, or an answer to print at once and the status to exit
@@ -25,6 +27,13 @@ struct TCliCommand {
     std::optional<TCliOptions> run;
     // --history: the search whose delivered runs to print (empty: every search's).
     std::optional<QString> history;
+    // --history --team: the team database's runs rather than this machine's.
+    bool teamHistory = false;
+    // --sync: push the deliveries the journal keeps for the team database.
+    bool sync = false;
+    // For --history --team and --sync: the team database (never empty then), and --quiet.
+    QString teamDatabase;
+    bool quiet = false;
     QString standardOutput;
     QString standardError;
     int exitStatus = 0;

@@ -1,6 +1,7 @@
 #include "cli/CliHistory.h"
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
+#include "cli/CliSync.h"
 #include "platform/FileLocations.h"
 #include "scraper/RunFrontEnd.h"
 
@@ -39,6 +40,10 @@ int main(int argc, char* argv[]) {
     // Installed in /usr/bin, the program's own folder takes no files: the default is then the documents
     // folder, as for the window.
     const TCliCommand command = ParseCommandLine(QCoreApplication::arguments(), ProgramOutputDirectory().path);
+    if (command.sync)
+        return SyncTeamDeliveries(command.teamDatabase, command.quiet, stderr);
+    if (command.history && command.teamHistory)
+        return PrintTeamHistory(*command.history, command.teamDatabase, stdout, stderr);
     if (command.history)
         return PrintHistory(*command.history, stdout, stderr);
     if (!command.run) {

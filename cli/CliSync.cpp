@@ -1,0 +1,71 @@
+#include "cli/CliSync.h"
+
+#include "cli/ExitStatus.h"
+#include "journal/Journal.h"
+#include "team/ConnInfo.h"
+#include "team/TeamStore.h"
+#include "team/TeamSync.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+namespace {
+
+void Write(const QString& line, std::FILE* stream) {
+    const QByteArray bytes = (QStringLiteral("velmora-cli: ") + line + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString Deliveries(qint32 count) {
+    return count == 1 ? QStringLiteral("1 delivery") : QStringLiteral("%1 deliveries").arg(count);
+}
+
+} // namespace
+
+int SyncTeamDeliveries(const QString& conninfo, bool quiet, std::FILE* err) {
+    try {
+        const std::unique_ptr<TJournal> journal = TJournal::Open(TJournal::DefaultPath());
+        const qint32 kept = journal->TeamDeliveryCount();
+        if (kept == 0) {
+            if (!quiet)
+                Write(QStringLiteral("nothing to push to the team database"), err);
+            return kExitResultWritten;
+        }
+        TTeamSyncOutcome outcome;
+        try {
+            const std::unique_ptr<TTeamStore> store = TTeamStore::Connect(conninfo);
+            // A run that delivers while this pushes cannot have reached the server either: its delivery
+            // goes too.
+            for (TTeamSyncOutcome round = PushTeamDeliveries(*journal, *store);;
+                 round = PushTeamDeliveries(*journal, *store)) {
+                outcome.pushed += round.pushed;
+                outcome.left = round.left;
+                outcome.failure = round.failure;
+                if (!round.failure.isEmpty() || round.left == 0 || round.pushed == 0)
+                    break;
+            }
+        } catch (const ETeamError& e) {
+            outcome.failure = e.Message();
+            outcome.left = journal->TeamDeliveryCount();
+        }
+        if (!outcome.failure.isEmpty()) {
+            Write(QStringLiteral("%1 pushed to the team database, %2 still kept: %3")
+                      .arg(Deliveries(outcome.pushed), QString::number(outcome.left),
+                           OneLineWithoutPassword(outcome.failure, conninfo)),
+                  err);
+            return kExitNoResult;
+        }
+        if (!quiet)
+            Write(QStringLiteral("%1 pushed to the team database").arg(Deliveries(outcome.pushed)), err);
+        if (outcome.left > 0) {
+            Write(QStringLiteral("%1 still kept for the team database").arg(Deliveries(outcome.left)), err);
+            return kExitNoResult;
+        }
+    } catch (const EJournalError& e) {
+        Write(e.Message(), err);
+        return kExitNoResult;
+    }
+    return kExitResultWritten;
+}

@@ -1,0 +1,359 @@
+// The command line and the team database: --team-db checked before anything else happens, --sync
+// pushing what the journal keeps for the team to a real PostgreSQL server of the test's own (and
+// keeping it when the server is down), --history --team printing the team's runs.
+#include "cli/CliProcess.h"
+
+#include "journal/Journal.h"
+#include "support/PostgresServer.h"
+#include "team/TeamStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+const QByteArray kTryHelp = "Try 'velmora-cli --help' for more information.\n";
+const QString kCooks = QStringLiteral("https://velmora.example/vacancy/?query=povar");
+const QString kBakers = QStringLiteral("https://velmora.example/vacancy/?query=pekar");
+
+VacancyRow Card(int k, const QString& salary = QStringLiteral("от 60 000 руб.")) {
+    return {QStringLiteral("https://velmora.example/vacancy/%1/").arg(k),
+            QStringLiteral("Повар \"горячего цеха\" №%1").arg(k),
+            QStringLiteral("ООО «Север»; кухня"),
+            QStringLiteral("Готовить;\r\nубирать 😀"),
+            salary,
+            QStringLiteral("Мария"),
+            QStringLiteral("+7 900 000-00-%1").arg(k),
+            QStringLiteral("hr%1@example.ru").arg(k)};
+}
+
+TTeamDelivery Delivery(const QString& runId, const QString& search, const QDateTime& at, const QList<VacancyRow>& rows,
+                       const QString& by) {
+    return {{runId, by},
+            {search, at.addSecs(-90), at, qint32(rows.size()), qint32(rows.size()), 0, QStringLiteral("/home/u/r.csv")},
+            rows};
+}
+
+// Where velmora-cli keeps its journal and reads its settings: the test's own data and config homes.
+QString JournalPath() {
+    return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Парсер Velmora/journal.sqlite");
+}
+
+void WriteSettings(const QString& teamDatabase) {
+    const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Парсер Velmora");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    QFile file(dir + QStringLiteral("/velmora.conf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[team]\nteam_database = " + teamDatabase.toUtf8() + "\n");
+}
+
+// A port of 127.0.0.1 where nothing listens: bound, then closed again.
+quint16 ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// velmora-cli with a home of the test's own, so that no ~/.pgpass of the machine's user is read.
+class CliTeamTest : public ::testing::Test {
+protected:
+    TCliResult Run(const QStringList& args) {
+        TCliProcess process;
+        process.SetEnv(QStringLiteral("HOME"), m_home.path());
+        TCliResult result;
+        if (!process.Start(m_dirs.Work(), args))
+            return result;
+        result.finished = process.WaitFinished(30000);
+        result.crashed = process.Crashed();
+        result.exitCode = process.ExitCode();
+        result.out = process.Out();
+        result.err = process.Err();
+        return result;
+    }
+
+    QTemporaryDir m_home;
+    TCliWorkDirs m_dirs;
+};
+
+struct TTeamUsageRow {
+    const char* name;
+    QStringList args;
+    QByteArray errHas;
+};
+
+class CliTeamUsageTest : public CliTeamTest, public ::testing::WithParamInterface<TTeamUsageRow> {};
+
+// Refused before the journal, the site or any server is asked: a password given where ps and the
+// shell's history show it, a string libpq cannot read, a team command without a team database. The
+// password is not repeated in the refusal.
+TEST_P(CliTeamUsageTest, IsRefusedWithTwoAndNoPasswordEchoed) {
+    ASSERT_TRUE(m_dirs.ready);
+    const QStringList before = QDir(m_dirs.Work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const TCliResult run = Run(GetParam().args);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_TRUE(run.err.startsWith("velmora-cli: ")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(GetParam().errHas)) << run.err.toStdString();
+    EXPECT_TRUE(run.err.endsWith(kTryHelp)) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("Sekr3t")) << run.err.toStdString();
+    // No response.html, no folder made.
+    EXPECT_EQ(QDir(m_dirs.Work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    EXPECT_FALSE(QFile::exists(JournalPath()));
+}
+
+const QByteArray kHoldsPassword = "--team-db holds a password, and a command line shows in ps and in the shell's "
+                                  "history; leave it out and put it in ~/.pgpass";
+const QString kAddress = QStringLiteral("https://127.0.0.1:9/vacancy/?query=x");
+
+const TTeamUsageRow kTeamUsageRows[] = {
+    {"PasswordWithARun",
+     {QStringLiteral("--team-db"), QStringLiteral("host=db.example.lan dbname=v password=Sekr3t"), kAddress},
+     kHoldsPassword},
+    {"QuotedPasswordWithSync",
+     {QStringLiteral("--sync"), QStringLiteral("--team-db=host=db.example.lan password='Sekr3t word'")},
+     kHoldsPassword},
+    {"PasswordInAUri",
+     {QStringLiteral("--history"), QStringLiteral("--team"), QStringLiteral("--team-db"),
+      QStringLiteral("postgresql://velmora_team:Sekr3t@db.example.lan/velmora")},
+     kHoldsPassword},
+    {"PasswordWithThisComputersHistory",
+     {QStringLiteral("--history"), QStringLiteral("--team-db"), QStringLiteral("dbname=v password=Sekr3t")},
+     kHoldsPassword},
+    {"PasswordBeforeANewFolderIsMade",
+     {QStringLiteral("-d"), QStringLiteral("new-folder"), QStringLiteral("--team-db"),
+      QStringLiteral("dbname=v password=Sekr3t"), kAddress},
+     kHoldsPassword},
+    {"PasswordInAStringThatCannotBeRead",
+     {QStringLiteral("--sync"), QStringLiteral("--team-db"), QStringLiteral("host=db password=Sekr3t and more")},
+     kHoldsPassword},
+    {"UnknownKeyword",
+     {QStringLiteral("--team-db"), QStringLiteral("hots=db.example.lan"), kAddress},
+     "--team-db is not a connection string: invalid connection option \"hots\""},
+    {"MissingEquals",
+     {QStringLiteral("--sync"), QStringLiteral("--team-db"), QStringLiteral("host=db dbname")},
+     "--team-db is not a connection string: missing \"=\" after \"dbname\""},
+    {"SyncWithoutATeamDatabase", {QStringLiteral("--sync")}, "--sync needs a team database: give --team-db"},
+    {"SyncWithAnEmptyTeamDb",
+     {QStringLiteral("--sync"), QStringLiteral("--team-db=")},
+     "--sync needs a team database: give --team-db"},
+    {"TeamHistoryWithoutATeamDatabase",
+     {QStringLiteral("--history"), QStringLiteral("--team")},
+     "--history --team needs a team database"},
+    {"TeamWithoutHistory",
+     {QStringLiteral("--team"), QStringLiteral("--team-db"), QStringLiteral("host=db"), kAddress},
+     "--team goes with --history only"},
+    {"SyncWithAnAddress",
+     {QStringLiteral("--sync"), QStringLiteral("--team-db"), QStringLiteral("host=db"), kAddress},
+     "--sync takes no list address"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliTeamUsageTest, ::testing::ValuesIn(kTeamUsageRows),
+                         [](const ::testing::TestParamInfo<TTeamUsageRow>& info) { return info.param.name; });
+
+// Two deliveries kept for the team, one of them holding a card twice, and one that was not.
+class CliSyncTest : public CliTeamTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dirs.ready);
+        const QDateTime at = QDateTime::currentDateTime().addSecs(-3600);
+        first = Delivery(QStringLiteral("a3f1c2d4-0000-4000-8000-000000000001"), kCooks, at,
+                         {Card(1), Card(2, QStringLiteral("иначе")), Card(2)}, QStringLiteral("anna@kitchen"));
+        second = Delivery(QStringLiteral("a3f1c2d4-0000-4000-8000-000000000002"), kBakers, at.addSecs(600), {Card(3)},
+                          QStringLiteral("anna@kitchen"));
+        auto journal = TJournal::Open(JournalPath());
+        journal->Deliver(first.run, first.rows, 0, first.tag);
+        journal->Deliver({kCooks, at, at.addSecs(60), 1, 1, 0, QStringLiteral("/x.csv")}, {Card(9)});
+        journal->Deliver(second.run, second.rows, 0, second.tag);
+    }
+    static qint32 Kept() { return TJournal::Open(JournalPath())->TeamDeliveryCount(); }
+    QStringList TeamRuns() {
+        QStringList runs;
+        for (const QStringList& row :
+             database.Exec(QStringLiteral("SELECT run_id, search, rows, new, changed, by FROM runs ORDER BY \"end\"")))
+            runs.append(row.join(u'|'));
+        return runs;
+    }
+
+    TTeamDatabase database;
+    TTeamDelivery first;
+    TTeamDelivery second;
+};
+
+TEST_F(CliSyncTest, PushesWhatTheJournalKeepsAndTheJournalKeepsNone) {
+    WriteSettings(database.conninfo);
+    const TCliResult run = Run({QStringLiteral("--sync")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_EQ(run.err, "velmora-cli: 2 deliveries pushed to the team database\n");
+    EXPECT_EQ(Kept(), 0);
+
+    EXPECT_EQ(TeamRuns(),
+              (QStringList{first.tag.runId + QStringLiteral("|") + kCooks + QStringLiteral("|3|3|0|anna@kitchen"),
+                           second.tag.runId + QStringLiteral("|") + kBakers + QStringLiteral("|1|1|0|anna@kitchen")}));
+    // The card held twice is one row with its last values; the untagged delivery's card is not there.
+    const QList<QStringList> cards = database.Exec(
+        QStringLiteral("SELECT search, card_url, title, duties, salary, first_by FROM vacancies ORDER BY card_url"));
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_EQ(cards[1], (QStringList{kCooks, Card(2).CardUrl, Card(2).VacName, Card(2).Duty, Card(2).Salary,
+                                     QStringLiteral("anna@kitchen")}));
+    EXPECT_EQ(cards[2][0], kBakers);
+
+    // Nothing left: the server is not asked, and --quiet says nothing.
+    const TCliResult again = Run({QStringLiteral("--sync"), QStringLiteral("-q")});
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.err.isEmpty()) << again.err.toStdString();
+    EXPECT_EQ(TeamRuns().size(), 2);
+}
+
+// A delivery the team already holds (an earlier push whose end the journal never heard of) counts as
+// pushed and is not stored twice.
+TEST_F(CliSyncTest, ADeliveryTheTeamHoldsAlreadyIsForgottenWithoutATwin) {
+    TTeamStore::Connect(database.conninfo)->Push(first);
+    const TCliResult run = Run({QStringLiteral("--sync"), QStringLiteral("--team-db"), database.conninfo});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(Kept(), 0);
+    EXPECT_EQ(TeamRuns().size(), 2);
+    EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM vacancies"))[0][0], QStringLiteral("3"));
+}
+
+// The server down: both deliveries stay kept, in their order, and the reason is one line that does not
+// show the settings file's password, --quiet or not. Up again, the next --sync pushes them once.
+TEST_F(CliSyncTest, AStoppedServerKeepsEverythingForTheNextSync) {
+    WriteSettings(database.conninfo + QStringLiteral(" password=") + database.password);
+    TPostgresServer& server = SharedPostgresServer();
+    server.Stop();
+    const TCliResult down = Run({QStringLiteral("--sync"), QStringLiteral("--quiet")});
+    server.Start();
+    ASSERT_TRUE(down.finished);
+    EXPECT_EQ(down.exitCode, 1);
+    EXPECT_TRUE(down.out.isEmpty()) << down.out.toStdString();
+    const QStringList lines = ErrLines(down.err);
+    ASSERT_EQ(lines.size(), 1) << down.err.toStdString();
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("velmora-cli: 0 deliveries pushed to the team database, 2 still kept: ")))
+        << lines[0].toStdString();
+    // libpq's reason follows, in whatever language libpq speaks here.
+    EXPECT_GT(lines[0].size(),
+              QStringLiteral("velmora-cli: 0 deliveries pushed to the team database, 2 still kept: ").size());
+    EXPECT_FALSE(lines[0].contains(database.password)) << lines[0].toStdString();
+    const QList<TTeamDelivery> kept = TJournal::Open(JournalPath())->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].tag, first.tag);
+    EXPECT_EQ(kept[1].tag, second.tag);
+
+    const TCliResult up = Run({QStringLiteral("--sync")});
+    ASSERT_TRUE(up.finished);
+    EXPECT_EQ(up.exitCode, 0) << up.err.toStdString();
+    EXPECT_FALSE(up.err.contains(database.password.toUtf8()));
+    EXPECT_EQ(Kept(), 0);
+    EXPECT_EQ(TeamRuns().size(), 2);
+}
+
+// A delivery the server refuses stops the push there: what came before it is pushed and forgotten,
+// it and everything after it stay kept in their order, though the later ones would have gone.
+TEST_F(CliSyncTest, ARefusedDeliveryStopsThePushAndTheRestStayInOrder) {
+    const TTeamDelivery third =
+        Delivery(QStringLiteral("a3f1c2d4-0000-4000-8000-000000000003"), kCooks, second.run.deliveredAt.addSecs(600),
+                 {Card(4)}, QStringLiteral("anna@kitchen"));
+    TJournal::Open(JournalPath())->Deliver(third.run, third.rows, 0, third.tag);
+    TTeamStore::Connect(database.conninfo); // makes the tables
+    database.Exec(QStringLiteral(
+        "CREATE FUNCTION refuse_bakers() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.search LIKE '%pekar' THEN RAISE EXCEPTION 'no bakers today'; END IF; RETURN NEW; END $$; "
+        "CREATE TRIGGER refuse_bakers BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION refuse_bakers()"));
+
+    const TCliResult run = Run({QStringLiteral("--sync"), QStringLiteral("--team-db"), database.conninfo});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    const QStringList lines = ErrLines(run.err);
+    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("velmora-cli: 1 delivery pushed to the team database, 2 still kept: ")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("no bakers today"))) << lines[0].toStdString();
+    const QList<TTeamDelivery> kept = TJournal::Open(JournalPath())->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].tag, second.tag);
+    EXPECT_EQ(kept[1].tag, third.tag);
+    EXPECT_EQ(TeamRuns(),
+              QStringList{first.tag.runId + QStringLiteral("|") + kCooks + QStringLiteral("|3|3|0|anna@kitchen")});
+    // Nothing of the refused transaction is left behind.
+    EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM vacancies"))[0][0], QStringLiteral("2"));
+}
+
+// The team's runs, whoever delivered them, newest first, in --history's way with "by" in place of the
+// path; --team-db stands in for the settings file's unreachable database.
+TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {
+    ASSERT_TRUE(m_dirs.ready);
+    TTeamDatabase database;
+    const QDateTime at = QDateTime(QDate(2026, 12, 1), QTime(8, 15, 30), QTimeZone::utc());
+    const TTeamDelivery anna = Delivery(QStringLiteral("b7e2d3c4-0000-4000-8000-000000000001"), kCooks, at,
+                                        {Card(1), Card(2)}, QStringLiteral("anna@kitchen"));
+    const TTeamDelivery boris = Delivery(QStringLiteral("b7e2d3c4-0000-4000-8000-000000000002"), kBakers,
+                                         at.addSecs(3600), {Card(3)}, QStringLiteral("boris@bakery"));
+    {
+        auto store = TTeamStore::Connect(database.conninfo);
+        store->Push(anna);
+        store->Push(boris);
+    }
+    WriteSettings(QStringLiteral("host=127.0.0.1 port=%1 user=nobody dbname=none").arg(ClosedPort()));
+    const auto line = [](const TTeamDelivery& d) {
+        const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+        return QStringList{d.run.startedAt.toLocalTime().toString(format),
+                           d.run.deliveredAt.toLocalTime().toString(format),
+                           QString::number(d.run.rows),
+                           QString::number(d.run.newRows),
+                           QString::number(d.run.changedRows),
+                           d.run.search,
+                           d.tag.by}
+                   .join(u'\t') +
+               u'\n';
+    };
+
+    const TCliResult all =
+        Run({QStringLiteral("--history"), QStringLiteral("--team"), QStringLiteral("--team-db"), database.conninfo});
+    ASSERT_TRUE(all.finished);
+    EXPECT_EQ(all.exitCode, 0) << all.err.toStdString();
+    EXPECT_TRUE(all.err.isEmpty()) << all.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(all.out), line(boris) + line(anna));
+
+    const TCliResult one = Run({QStringLiteral("--history"), QStringLiteral(" ") + kCooks, QStringLiteral("--team"),
+                                QStringLiteral("--team-db"), database.conninfo});
+    ASSERT_TRUE(one.finished);
+    EXPECT_EQ(one.exitCode, 0) << one.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(one.out), line(anna));
+
+    // The settings file's database, which nothing answers for.
+    const TCliResult unreachable = Run({QStringLiteral("--history"), QStringLiteral("--team")});
+    ASSERT_TRUE(unreachable.finished);
+    EXPECT_EQ(unreachable.exitCode, 1);
+    EXPECT_TRUE(unreachable.out.isEmpty());
+    const QStringList lines = ErrLines(unreachable.err);
+    ASSERT_EQ(lines.size(), 1) << unreachable.err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("velmora-cli: the team database cannot be read: ")))
+        << lines[0].toStdString();
+}
+
+} // namespace

@@ -296,9 +296,10 @@ void TMainForm::StartButtonClick(QObject*) {
         return;
     }
 
+    std::unique_ptr<TScraper> worker = CreateWorker ? CreateWorker() : m_run.NewWorker();
     // Read at every start, so that a team database set while the window is open counts from the next run.
-    m_run.Settings.teamDatabase = TeamDatabaseSetting();
-    Scraper = &m_run.StartRun(CreateWorker ? CreateWorker() : nullptr);
+    worker->TeamDatabase = TeamDatabaseSetting();
+    Scraper = &m_run.StartRun(std::move(worker));
 }
 
 void TMainForm::PauseButtonClick(QObject*) {

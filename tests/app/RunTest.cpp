@@ -6,6 +6,8 @@
 #include "app/controls/DotNetButton.h"
 #include "app/controls/GradientProgressBar.h"
 #include "app/controls/ShellOpen.h"
+#include "journal/Journal.h"
+#include "platform/FileLocations.h"
 #include "scraper/Scraper.h"
 #include "support/FixtureSite.h"
 #include "support/TestWait.h"
@@ -423,6 +425,43 @@ TEST_F(RunTest, FirstPageWithoutVacanciesEndsWithoutAResultFile) {
         EXPECT_TRUE(QFileInfo::exists(saved));
         EXPECT_EQ(ReadAll(saved), c.body);
     }
+}
+
+// The window takes the team database from the settings file at each start. One that cannot be reached
+// costs one line, never the password the file holds, and the delivery is kept for a later push.
+TEST_F(RunTest, ATeamDatabaseOutOfReachCostsOneLineAndKeepsTheDelivery) {
+    TFixtureSite site;
+    const QByteArray target = "/vacancy/?query=team";
+    TListPage page;
+    page.vacancyCount = QStringLiteral("1");
+    page.items = {{site.Url(QStringLiteral("/vacancy/1/")), QStringLiteral("Повар")}};
+    site.Serve(target, OkResponse(ListPageHtml(page)));
+    TCardPage card;
+    card.title = QStringLiteral("Повар");
+    site.Serve("/vacancy/1/", OkResponse(CardPageHtml(card)));
+
+    const QString secret = QStringLiteral("Hidden-Pass-9");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(SettingsFilePath()).absolutePath()));
+    QFile settings(SettingsFilePath());
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    // Nothing listens on port 1 of this machine: the connection is refused at once.
+    settings.write(("[window]\nsize=@Size(600 400)\n\n[team]\nteam_database = host=127.0.0.1 port=1 "
+                    "dbname=velmora user=velmora_team password=" +
+                    secret + "\n")
+                       .toUtf8());
+    settings.close();
+
+    TypeAddressAndPressEnter(site.Url(QString::fromLatin1(target)));
+    RunToTheEnd(30000);
+    const QStringList away =
+        Texts().filter(QStringLiteral(": Общая база недоступна, сравниваем с собственными выгрузками: "));
+    EXPECT_EQ(away.size(), 1) << form->LogsMemo->toPlainText().toStdString();
+    EXPECT_FALSE(form->LogsMemo->toPlainText().contains(secret));
+    EXPECT_EQ(LogDirFiles(QStringLiteral("results-*.csv")).size(), 1u);
+    const QStringList logs = LogDirFiles(QStringLiteral("log-*.txt"));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_FALSE(ReadAll(QDir(logDir.path()).filePath(logs.first())).contains(secret.toUtf8()));
+    EXPECT_EQ(TJournal::Open(TJournal::DefaultPath())->TeamDeliveryCount(), 1);
 }
 
 // A first list page that fails once is asked for again; only a refusal that is not "Not Found"

@@ -344,6 +344,14 @@ private:
         if (rc != SQLITE_OK)
             Fail(what);
     }
+    // The seven values after the card's address, from `first` on, in the order every table of rows
+    // keeps them.
+    void BindValues(sqlite3_stmt* stmt, int first, const VacancyRow& row) {
+        const QString* const values[] = {&row.VacName, &row.FirmName, &row.Duty, &row.Salary,
+                                         &row.FIO,     &row.Phone,    &row.Site};
+        for (const QString* value : values)
+            BindText(stmt, first++, *value, kCannotWrite);
+    }
     void BindInt(sqlite3_stmt* stmt, int index, qint64 value, const char* what) {
         if (sqlite3_bind_int64(stmt, index, value) != SQLITE_OK)
             Fail(what);
@@ -636,13 +644,7 @@ void TJournal::TImpl::InsertRow(sqlite3_stmt* stmt, qint64 ownerId, const Vacanc
     TStatementUse use(stmt);
     BindInt(stmt, 1, ownerId, kCannotWrite);
     BindText(stmt, 2, row.CardUrl, kCannotWrite);
-    BindText(stmt, 3, row.VacName, kCannotWrite);
-    BindText(stmt, 4, row.FirmName, kCannotWrite);
-    BindText(stmt, 5, row.Duty, kCannotWrite);
-    BindText(stmt, 6, row.Salary, kCannotWrite);
-    BindText(stmt, 7, row.FIO, kCannotWrite);
-    BindText(stmt, 8, row.Phone, kCannotWrite);
-    BindText(stmt, 9, row.Site, kCannotWrite);
+    BindValues(stmt, 3, row);
     StepDone(stmt, kCannotWrite);
 }
 
@@ -795,13 +797,7 @@ void TJournal::TImpl::Deliver(const TDeliveredRun& run, const QList<VacancyRow>&
         BindText(s, 1, trimmed, kCannotWrite);
         BindText(s, 2, row.CardUrl, kCannotWrite);
         BindInt(s, 3, deliveredMs, kCannotWrite);
-        BindText(s, 4, row.VacName, kCannotWrite);
-        BindText(s, 5, row.FirmName, kCannotWrite);
-        BindText(s, 6, row.Duty, kCannotWrite);
-        BindText(s, 7, row.Salary, kCannotWrite);
-        BindText(s, 8, row.FIO, kCannotWrite);
-        BindText(s, 9, row.Phone, kCannotWrite);
-        BindText(s, 10, row.Site, kCannotWrite);
+        BindValues(s, 4, row);
         StepDone(s, kCannotWrite);
     }
     {

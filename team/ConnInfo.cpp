@@ -51,8 +51,10 @@ QStringList Secrets(const QString& conninfo) {
     static const QRegularExpression uri(QStringLiteral(R"(^[a-z]+://[^/@:]*:([^/@]*)@)"),
                                         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch uriMatch = uri.match(conninfo.trimmed());
-    if (uriMatch.hasMatch() && !uriMatch.captured(1).isEmpty())
+    if (uriMatch.hasMatch())
         secrets.append(uriMatch.captured(1));
+    // An empty "secret" would match everywhere: a string that ends in "password=" names none.
+    secrets.removeAll(QString());
     return secrets;
 }
 

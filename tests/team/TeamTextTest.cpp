@@ -31,6 +31,7 @@ TEST(ConnInfoTest, ReadsKeyValueWordsAndUrisTheLibpqWay) {
         {"host=db.example password=se cret", false, true},
         {"host='unterminated", false, false},
         {"nosuchword=1", false, false},
+        {"nosuchword=1 password=", false, false}, // unreadable, and names no password
     };
     for (const TConnInfoCase& c : cases) {
         const QString conninfo = QString::fromUtf8(c.conninfo);
@@ -58,6 +59,8 @@ TEST(ConnInfoTest, OneLineWithoutPasswordJoinsLinesAndRemovesThePasswordEverywhe
         {"missing \"=\" after \"cret\" in connection info string\n", "host=h password=se cret",
          "missing \"=\" after \"***\" in connection info string"},
         {"nothing to hide", "host=h password=", "nothing to hide"},
+        {"invalid connection option \"nosuchword\"",
+         "nosuchword=1 password=", "invalid connection option \"nosuchword\""},
         {"  \n ", "host=h", ""},
     };
     for (const TOneLineCase& c : cases) {

@@ -4,6 +4,7 @@
 #include "app/WindowPlace.h"
 #include "app/MainForm.h"
 #include "app/controls/GradientProgressBar.h"
+#include "team/TeamSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,57 @@ TEST(WindowPlaceTest, ClosingTheWindowSavesItsPlaceForTheNextStart) {
     EXPECT_EQ(next.size(), QSize(720, 480));
     EXPECT_EQ(next.pos(), saved.value(QStringLiteral("window/position")).toPoint());
     EXPECT_TRUE(next.testAttribute(Qt::WA_Moved));
+}
+
+// The same file holds the team database's connection string, which its user wrote by hand: the
+// window keeps it as written when it saves its place, commas, comments and other groups included.
+TEST(WindowPlaceTest, SavingThePlaceKeepsTheRestOfTheFileAsWritten) {
+    const QString conninfo =
+        QStringLiteral("host=db1.example.lan,db2.example.lan port=5432,5433 dbname=velmora sslmode=verify-full");
+    const QByteArray others =
+        "; the team's server\n[team]\nteam_database = " + conninfo.toUtf8() + "\n\n[other]\nkey=a, b\n";
+    const QString path = SettingsFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[window]\nsize=@Size(600 400)\n\n" + others);
+    file.close();
+    // Every line but the window's group, as the user wrote it.
+    const auto rest = [&path] {
+        QFile saved(path);
+        EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
+        QByteArray kept;
+        bool window = false;
+        for (const QByteArray& line : saved.readAll().split('\n')) {
+            if (line.startsWith('['))
+                window = line == "[window]";
+            if (!window && !line.isEmpty())
+                kept += line + '\n';
+        }
+        return kept;
+    };
+    const QByteArray expected = rest();
+
+    QByteArray firstSave;
+    for (int closed = 1; closed <= 2; ++closed) {
+        SCOPED_TRACE(closed);
+        TMainForm form;
+        EXPECT_EQ(form.size(), closed == 1 ? QSize(600, 400) : QSize(720, 480)) << "the saved place is read back";
+        form.resize(720, 480);
+        form.show();
+        form.close();
+        EXPECT_EQ(TeamDatabaseSetting(), conninfo);
+        EXPECT_EQ(rest(), expected);
+        QSettings saved(path, QSettings::IniFormat);
+        EXPECT_EQ(saved.value(QStringLiteral("window/size")).toSize(), QSize(720, 480));
+        EXPECT_EQ(saved.value(QStringLiteral("other/key")).toStringList(), (QStringList{"a", "b"}));
+        QFile again(path);
+        ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+        if (closed == 1)
+            firstSave = again.readAll();
+        else
+            EXPECT_EQ(again.readAll(), firstSave) << "saving the same place again changes nothing";
+    }
 }
 
 } // namespace

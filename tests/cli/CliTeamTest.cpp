@@ -4,6 +4,7 @@
 #include "cli/CliProcess.h"
 
 #include "journal/Journal.h"
+#include "support/FixtureSite.h"
 #include "support/PostgresServer.h"
 #include "team/TeamStore.h"
 
@@ -75,9 +76,12 @@ quint16 ClosedPort() {
 // velmora-cli with a home of the test's own, so that no ~/.pgpass of the machine's user is read.
 class CliTeamTest : public ::testing::Test {
 protected:
-    TCliResult Run(const QStringList& args) {
+    TCliResult Run(const QStringList& args, const QString& dataHome = {}) {
         TCliProcess process;
         process.SetEnv(QStringLiteral("HOME"), m_home.path());
+        // Another user's journal, for a colleague's run.
+        if (!dataHome.isEmpty())
+            process.SetEnv(QStringLiteral("XDG_DATA_HOME"), dataHome);
         TCliResult result;
         if (!process.Start(m_dirs.Work(), args))
             return result;
@@ -354,6 +358,44 @@ TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {
     ASSERT_EQ(lines.size(), 1) << unreachable.err.toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("velmora-cli: the team database cannot be read: ")))
         << lines[0].toStdString();
+}
+
+// A run given --team-db delivers to the team and judges against it: a colleague's only-new run of the
+// same search, from a journal of their own, asks for the list page alone and finds nothing new.
+TEST_F(CliTeamTest, ARunDeliversToTheTeamAndAColleaguesOnlyNewRunFindsNothingNew) {
+    ASSERT_TRUE(m_dirs.ready);
+    TTeamDatabase database;
+    TFixtureSite site;
+    TListPage list;
+    list.vacancyCount = QStringLiteral("2");
+    for (const int n : {1, 2}) {
+        const QString card = QStringLiteral("/vacancy/%1/").arg(n);
+        list.items.append({site.Url(card), QStringLiteral("Повар %1").arg(n)});
+        TCardPage page;
+        page.title = QStringLiteral("Повар %1").arg(n);
+        site.Serve(card.toLatin1(), OkResponse(CardPageHtml(page)));
+    }
+    site.Serve("/vacancy/?q=cook", OkResponse(ListPageHtml(list)));
+    const QString address = site.Url(QStringLiteral("/vacancy/?q=cook"));
+
+    const TCliResult anna =
+        Run({QStringLiteral("-d"), m_dirs.Files(), QStringLiteral("--team-db"), database.conninfo, address});
+    ASSERT_TRUE(anna.finished);
+    EXPECT_EQ(anna.exitCode, 0) << anna.err.toStdString();
+    EXPECT_FALSE(anna.err.contains("Общая база недоступна")) << anna.err.toStdString();
+    EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM runs"))[0][0], QStringLiteral("1"));
+    EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM vacancies"))[0][0], QStringLiteral("2"));
+
+    QTemporaryDir borisData;
+    const qsizetype before = site.Targets().size();
+    const TCliResult boris = Run({QStringLiteral("-d"), m_dirs.Files(), QStringLiteral("--only-new"),
+                                  QStringLiteral("--team-db"), database.conninfo, address},
+                                 borisData.path());
+    ASSERT_TRUE(boris.finished);
+    EXPECT_EQ(boris.exitCode, 0) << boris.err.toStdString();
+    EXPECT_TRUE(boris.out.isEmpty()) << boris.out.toStdString();
+    EXPECT_TRUE(Texts(ErrLines(boris.err)).contains(QStringLiteral(": Новых вакансий нет"))) << boris.err.toStdString();
+    EXPECT_EQ(site.Targets().mid(before), QList<QByteArray>{"/vacancy/?q=cook"});
 }
 
 } // namespace

@@ -15,10 +15,6 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace testsupport;
 
 namespace {
@@ -56,21 +52,6 @@ void WriteSettings(const QString& teamDatabase) {
     QFile file(dir + QStringLiteral("/velmora.conf"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[team]\nteam_database = " + teamDatabase.toUtf8() + "\n");
-}
-
-// A port of 127.0.0.1 where nothing listens: bound, then closed again.
-quint16 ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 // velmora-cli with a home of the test's own, so that no ~/.pgpass of the machine's user is read.
@@ -322,7 +303,7 @@ TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {
         store->Push(anna);
         store->Push(boris);
     }
-    WriteSettings(QStringLiteral("host=127.0.0.1 port=%1 user=nobody dbname=none").arg(ClosedPort()));
+    WriteSettings(QStringLiteral("host=127.0.0.1 port=%1 user=nobody dbname=none").arg(FreeLoopbackPort()));
     const auto line = [](const TTeamDelivery& d) {
         const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
         return QStringList{d.run.startedAt.toLocalTime().toString(format),

@@ -1,12 +1,12 @@
 #include "support/PostgresServer.h"
 
+#include "team/PgHandles.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
-
-#include <libpq-fe.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,13 +23,6 @@ namespace testsupport {
 
 namespace {
 
-struct TConnFree {
-    void operator()(PGconn* conn) const { PQfinish(conn); }
-};
-struct TResultFree {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-
 [[noreturn]] void Throw(const QString& message) {
     throw std::runtime_error(("test PostgreSQL server: " + message).toStdString());
 }
@@ -45,24 +38,6 @@ QString NewestBinDirectory() {
             return bin;
     }
     Throw(QStringLiteral("no initdb and pg_ctl under /usr/lib/postgresql/<version>/bin (package postgresql)"));
-}
-
-quint16 FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        Throw(QStringLiteral("no socket for a free port"));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    quint16 port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(s);
-    if (port == 0)
-        Throw(QStringLiteral("no free port on 127.0.0.1"));
-    return port;
 }
 
 bool RunningAsRoot() {
@@ -112,6 +87,24 @@ QList<qint64> ChildrenOf(qint64 parent) {
 std::atomic<int> g_databases{0};
 
 } // namespace
+
+quint16 FreeLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        Throw(QStringLiteral("no socket for a free port"));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    quint16 port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(s);
+    if (port == 0)
+        Throw(QStringLiteral("no free port on 127.0.0.1"));
+    return port;
+}
 
 TPostgresServer::TPostgresServer() : m_bin(NewestBinDirectory()) {}
 
@@ -199,7 +192,7 @@ void TPostgresServer::Start() {
     for (int attempt = 0; attempt < 10; ++attempt) {
         // A restart keeps its port, so that the connection strings handed out stay good.
         if (attempt > 0 || m_port == 0)
-            m_port = FreePort();
+            m_port = FreeLoopbackPort();
         RunAsServerUser(QStringLiteral("pg_ctl"),
                         {QStringLiteral("-D"), data, QStringLiteral("-l"), log, QStringLiteral("-w"),
                          QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
@@ -267,7 +260,7 @@ QList<QStringList> TPostgresServer::Exec(const QString& sql, const QString& db) 
 }
 
 struct TPostgresSession::TConnection {
-    std::unique_ptr<PGconn, TConnFree> conn;
+    team::TPgConnHandle conn;
 };
 
 TPostgresSession::TPostgresSession(const QString& conninfo) : m_conn(std::make_unique<TConnection>()) {
@@ -280,7 +273,7 @@ TPostgresSession::~TPostgresSession() = default;
 
 QList<QStringList> TPostgresSession::Exec(const QString& sql) {
     PGconn* conn = m_conn->conn.get();
-    std::unique_ptr<PGresult, TResultFree> result(PQexec(conn, sql.toUtf8().constData()));
+    team::TPgResult result(PQexec(conn, sql.toUtf8().constData()));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         Throw(QStringLiteral("%1: %2").arg(sql, QString::fromUtf8(PQresultErrorMessage(result.get()))));

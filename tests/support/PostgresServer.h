@@ -67,6 +67,9 @@ private:
     std::unique_ptr<TConnection> m_conn;
 };
 
+// A port of 127.0.0.1 that nothing listened on a moment ago: bound, then closed again.
+quint16 FreeLoopbackPort();
+
 // The one server of this test executable, started at first use.
 TPostgresServer& SharedPostgresServer();
 

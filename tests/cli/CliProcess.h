@@ -66,7 +66,11 @@ public:
         Read();
         return done;
     }
-    void Signal(int signal) { ::kill(pid_t(m_process.processId()), signal); }
+    void Signal(int signal) {
+        // A process that has ended has no id, and kill(0) would signal the whole test's process group.
+        if (const pid_t pid = Pid(); pid > 0)
+            ::kill(pid, signal);
+    }
     pid_t Pid() const { return pid_t(m_process.processId()); }
 
     bool Finished() const { return m_process.state() == QProcess::NotRunning; }

@@ -1,7 +1,9 @@
 #pragma once
 
-// The real velmora-cli as a shell or a service manager starts it: in a working directory that holds
-// the build's client certificate, with no display in its environment, its output read as it comes.
+// velmora-cli as a shell or a service manager starts it: in a working directory that holds the
+// build's client certificate, with no display in its environment, its output read as it comes. The
+// tests' own copy of the program (velmora-cli-test) by default, whose pace and error pause the
+// environment shortens; the shipped velmora-cli when a test asks for it, which reads no such variable.
 #include "support/ClientCertificate.h"
 #include "support/TestWait.h"
 
@@ -21,9 +23,17 @@
 
 namespace testsupport {
 
+// The two builds of the command line.
+inline QString TestCli() {
+    return QStringLiteral(VELMORA_CLI_TEST);
+}
+inline QString ShippedCli() {
+    return QStringLiteral(VELMORA_CLI);
+}
+
 class TCliProcess {
 public:
-    TCliProcess() {
+    explicit TCliProcess(const QString& program = TestCli()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // The command line must run where no display exists.
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -32,7 +42,7 @@ public:
         env.insert(QStringLiteral("VELMORA_TEST_PACE_MS"), QStringLiteral("50"));
         env.insert(QStringLiteral("VELMORA_TEST_PAUSE_MS"), QStringLiteral("150"));
         m_process.setProcessEnvironment(env);
-        m_process.setProgram(QStringLiteral(VELMORA_CLI));
+        m_process.setProgram(program);
     }
     ~TCliProcess() {
         if (m_process.state() != QProcess::NotRunning) {
@@ -66,7 +76,11 @@ public:
         Read();
         return done;
     }
-    void Signal(int signal) { ::kill(pid_t(m_process.processId()), signal); }
+    void Signal(int signal) {
+        // A process that has ended has no id, and kill(0) would signal the whole test's process group.
+        if (const pid_t pid = Pid(); pid > 0)
+            ::kill(pid, signal);
+    }
     pid_t Pid() const { return pid_t(m_process.processId()); }
 
     bool Finished() const { return m_process.state() == QProcess::NotRunning; }
@@ -96,8 +110,9 @@ struct TCliResult {
     QByteArray err;
 };
 
-inline TCliResult RunCli(const QString& workDir, const QStringList& args, int ms = 20000) {
-    TCliProcess process;
+inline TCliResult RunCli(const QString& workDir, const QStringList& args, int ms = 20000,
+                         const QString& program = TestCli()) {
+    TCliProcess process(program);
     TCliResult result;
     if (!process.Start(workDir, args))
         return result;

@@ -6,6 +6,7 @@
 #include "support/FixtureSite.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -104,6 +105,13 @@ TEST_F(PackageTest, HoldsWhatTheInstalledProgramNeeds) {
     const QByteArray entry = ReadAll(InRoot(QStringLiteral("usr/share/applications/ParserVelmora.desktop")));
     EXPECT_TRUE(entry.contains("\nExec=ParserVelmora\n")) << "the menu starts the program by its name in /usr/bin";
     EXPECT_TRUE(entry.contains("\nIcon=parservelmora\n"));
+    // The tests' copy of the command line, whose pace the environment shortens, never ships, and neither
+    // program knows the variables it reads.
+    for (const char* program : {"usr/bin/ParserVelmora", "usr/bin/velmora-cli"})
+        EXPECT_FALSE(ReadAll(InRoot(QLatin1String(program))).contains("VELMORA_TEST_")) << program;
+    QDirIterator all(root.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (all.hasNext())
+        EXPECT_NE(all.nextFileInfo().fileName().toStdString(), "velmora-cli-test") << all.filePath().toStdString();
 }
 
 TEST_F(PackageTest, TheMenuEntryIsValid) {

@@ -1,0 +1,51 @@
+#include "cli/CliMain.h"
+
+#include "cli/CliHistory.h"
+#include "cli/CliOptions.h"
+#include "cli/CliRun.h"
+#include "cli/CliSync.h"
+#include "platform/FileLocations.h"
+#include "scraper/RunFrontEnd.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+void Print(const QString& text, std::FILE* stream) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int CliMain(int& argc, char* argv[], const TRunTimings& timings) {
+    QCoreApplication app(argc, argv);
+    // The same name as the window's, so that both keep their data in the same place.
+    QCoreApplication::setApplicationName(QStringLiteral("Парсер Velmora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    // A reader that goes away (a pipe into head) must not kill a run before its files are written.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Installed in /usr/bin, the program's own folder takes no files: the default is then the documents
+    // folder, as for the window.
+    const TCliCommand command = ParseCommandLine(QCoreApplication::arguments(), ProgramOutputDirectory().path);
+    if (command.sync)
+        return SyncTeamDeliveries(command.teamDatabase, command.quiet, stderr);
+    if (command.history && command.teamHistory)
+        return PrintTeamHistory(*command.history, command.teamDatabase, stdout, stderr);
+    if (command.history)
+        return PrintHistory(*command.history, stdout, stderr);
+    if (!command.run) {
+        Print(command.standardOutput, stdout);
+        Print(command.standardError, stderr);
+        return command.exitStatus;
+    }
+
+    TCliRun run(*command.run, timings, stderr, stdout);
+    run.Start();
+    return TRunFrontEnd::ProgramEnd(QCoreApplication::exec());
+}

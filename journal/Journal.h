@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal/JournalTypes.h"
 #include "platform/ExpectedFailure.h"
 #include "results/RowStatus.h"
 #include "site/VacancyRow.h"
@@ -17,74 +18,6 @@
 class EJournalError : public EExpectedFailure {
 public:
     using EExpectedFailure::EExpectedFailure;
-};
-
-enum class TRunState { Running = 0, Finished = 1, Stopped = 2, Interrupted = 3, ExportFailed = 4 };
-
-// Where a crawl stands: the list page in hand, the index (from 0) of the first of its cards not
-// yet handled, the overall bar's stage value and the vacancy count read from the first list page.
-struct TCrawlPosition {
-    QString listPageUrl;
-    qint32 nextCardIndex = 0;
-    qint32 stage = 0;
-    qint32 vacancyCount = 0;
-
-    bool operator==(const TCrawlPosition&) const = default;
-};
-
-// The request a run was making when it broke off: the page in hand, how many of its attempts had
-// already failed, and the error pause under way. Without it a resumed run would give the page fresh
-// attempts and cut short the pause the site was promised.
-struct TPendingRequest {
-    QString target;            // the address of the page the run began to load; empty: none yet
-    bool card = false;         // whether that page is a vacancy card (else a list page)
-    qint32 failedAttempts = 0; // attempts at `target` that had failed
-    qint32 pauseSeconds = 0;   // the error pause under way, in seconds; 0 when none
-    bool operator==(const TPendingRequest&) const = default;
-};
-
-struct TJournalRun {
-    qint64 id = 0;
-    QString address;
-    QDateTime startedAt;
-    TRunState state = TRunState::Running;
-    TCrawlPosition position;
-    QList<VacancyRow> rows; // in the order they were committed
-    QStringList logLines;   // in the order they were appended
-    // Null for a run written by an older program, which kept this only in its log lines.
-    std::optional<TPendingRequest> pending;
-    // Collects only cards that no earlier run of its search delivered; a resume keeps the mode.
-    bool onlyNew = false;
-};
-
-// One run whose result file was written, for the history.
-struct TDeliveredRun {
-    QString search;        // the list address, trimmed at both ends (every search's key)
-    QDateTime startedAt;   // local time; a resumed run's first start
-    QDateTime deliveredAt; // local time its CSV was written
-    qint32 rows = 0;
-    qint32 newRows = 0;
-    qint32 changedRows = 0;
-    QString csvPath; // full path
-
-    bool operator==(const TDeliveredRun&) const = default;
-};
-
-// What the team database is told of a delivery besides the run and its rows: the id it keeps the
-// run by, made when the run is delivered, so that a delivery pushed twice counts once; and who
-// delivered it ("user@host").
-struct TTeamTag {
-    QString runId; // a UUID, without braces
-    QString by;
-
-    bool operator==(const TTeamTag&) const = default;
-};
-
-// A delivery kept for the team database until it has been pushed there.
-struct TTeamDelivery {
-    TTeamTag tag;
-    TDeliveredRun run;
-    QList<VacancyRow> rows; // as delivered, in order, repeats included
 };
 
 // A crash-safe record of runs in one SQLite file: every collected row with the crawl position it

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "journal/Journal.h"
+#include "journal/JournalTypes.h"
 
 #include <QDateTime>
 #include <QLocale>

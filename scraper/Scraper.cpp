@@ -37,14 +37,16 @@ public:
 
 } // namespace
 
-TScraper::TScraper(const TRunTimings& timings, const TOutputDirectory& output)
-    : LogDirectory(output.path), m_timings(timings), m_fallbackDirectory(output.fallback ? output.path : QString()),
+TScraper::TScraper(const TRunTimings& timings, const TOutputDirectory& output, const TRunSettings& settings)
+    : Settings(settings), m_timings(timings), m_fallbackDirectory(output.fallback ? output.path : QString()),
       m_fetcher(*this, timings),
       // A journal failure is one log line from whichever thread meets it; on the main thread the
       // hand-over runs at once.
       m_journal([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }),
       m_team([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }) {
     FreeOnTerminate = true;
+    if (Settings.logDirectory.isEmpty())
+        Settings.logDirectory = output.path;
 }
 
 TScraper::~TScraper() = default;
@@ -277,7 +279,7 @@ void TScraper::UpdateRunState() {
     AddLine(QStringLiteral(": Работа завершена"));
     // A log that cannot be written must not lock the front end: say why and let the user start again.
     try {
-        WriteLogFile(QDir(LogDirectory).filePath(LogFileName(GetTickCount())), m_logLines);
+        WriteLogFile(QDir(Settings.logDirectory).filePath(LogFileName(GetTickCount())), m_logLines);
     } catch (const ERunFailure& e) {
         AddLine(QStringLiteral(": Ошибка: ") + e.Failure().message);
     }
@@ -475,7 +477,7 @@ void TScraper::CardDone(const QString& link, bool collected, bool blank) {
     // After the card's attempts: a card already in the record must never be asked for again.
     if (!collected)
         return;
-    const TSoftBlockWatch::TVerdict verdict = m_record.softBlock.After(blank, PauseOnSoftBlock);
+    const TSoftBlockWatch::TVerdict verdict = m_record.softBlock.After(blank, Settings.pauseOnSoftBlock);
     if (verdict == TSoftBlockWatch::TVerdict::Fine)
         return;
     ++m_record.tally.blank;
@@ -534,12 +536,12 @@ void TScraper::HttpBeforeHeaderSend(THttpCli& /*Sender*/, const QString& /*Metho
 // --- the journal ---
 
 void TScraper::TakeUpJournal() {
-    const QString path = JournalPath.isEmpty() ? TJournal::DefaultPath() : JournalPath;
-    const std::optional<TTakenRun>& taken =
-        m_journal.Start(path, text::Trim(m_listAddress), m_record.startedAt, ResumeInterrupted, OnlyNew);
-    m_onlyNew = taken ? taken->onlyNew : OnlyNew;
+    const QString path = Settings.journalPath.isEmpty() ? TJournal::DefaultPath() : Settings.journalPath;
+    const std::optional<TTakenRun>& taken = m_journal.Start(path, text::Trim(m_listAddress), m_record.startedAt,
+                                                            Settings.resumeInterrupted, Settings.onlyNew);
+    m_onlyNew = taken ? taken->onlyNew : Settings.onlyNew;
     Synchronize([this] { AttachJournal(); });
-    m_team.Start(TeamDatabase, path, text::Trim(m_listAddress));
+    m_team.Start(Settings.teamDatabase, path, text::Trim(m_listAddress));
     if (!taken)
         return;
 
@@ -558,7 +560,7 @@ void TScraper::AttachJournal() {
     const std::optional<TTakenRun>& taken = m_journal.Taken();
     if (taken) {
         const QString interruptedLog =
-            QDir(LogDirectory).filePath(InterruptedLogFileName(taken->startedAt, m_journal.RunId()));
+            QDir(Settings.logDirectory).filePath(InterruptedLogFileName(taken->startedAt, m_journal.RunId()));
         try {
             WriteLogFile(interruptedLog, taken->logLines);
         } catch (const ERunFailure& e) {
@@ -583,21 +585,21 @@ void TScraper::AttachJournal() {
 QString TScraper::FreeResultName() {
     QDateTime at = QDateTime::currentDateTime();
     QString name = ResultFileName(at);
-    if (ResultNamesTaken == nullptr)
+    if (Settings.resultNamesTaken == nullptr)
         return name;
-    while (ResultNamesTaken->contains(name)) {
+    while (Settings.resultNamesTaken->contains(name)) {
         at = at.addSecs(1);
         name = ResultFileName(at);
     }
-    ResultNamesTaken->insert(name);
+    Settings.resultNamesTaken->insert(name);
     return name;
 }
 
 void TScraper::ExportResults() {
     const QString name = FreeResultName();
-    const QString path = QDir(LogDirectory).filePath(name);
+    const QString path = QDir(Settings.logDirectory).filePath(name);
     // Nobody looks in the documents folder for a file that belongs beside the program: say where it is.
-    const bool elsewhere = !m_fallbackDirectory.isEmpty() && LogDirectory == m_fallbackDirectory;
+    const bool elsewhere = !m_fallbackDirectory.isEmpty() && Settings.logDirectory == m_fallbackDirectory;
     AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? path : name));
 
     const QList<VacancyRow> rows = Rows();
@@ -619,7 +621,7 @@ void TScraper::ExportResults() {
     // and the CSV is opened instead.
     QString opened = path;
     const QString xlsxName = XlsxFileName(name);
-    const QString xlsxPath = QDir(LogDirectory).filePath(xlsxName);
+    const QString xlsxPath = QDir(Settings.logDirectory).filePath(xlsxName);
     AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? xlsxPath : xlsxName));
     try {
         const TXlsxReport report = WriteXlsxFile(xlsxPath, rows, statuses);

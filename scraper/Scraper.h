@@ -15,7 +15,6 @@
 #include "scraper/RunView.h"
 
 #include <QBuffer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -32,8 +31,9 @@
 // run's record (tally, estimate, soft-block watch) and the journal session.
 class TScraper : public TThread, private TFetchWorker, private TCrawlReports {
 public:
-    // `output` is where the result and log files go unless the front end sets LogDirectory itself.
-    explicit TScraper(const TRunTimings& timings = {}, const TOutputDirectory& output = ProgramOutputDirectory());
+    // `output` is where the result and log files go unless the settings name a directory.
+    explicit TScraper(const TRunTimings& timings = {}, const TOutputDirectory& output = ProgramOutputDirectory(),
+                      const TRunSettings& settings = {});
     ~TScraper() override;
 
     // Called on the main thread when the front end goes away mid-run: a request in progress must give
@@ -60,25 +60,9 @@ public:
 
     // Who shows the run; set before the thread starts and never changed afterwards.
     TRunView* View = nullptr;
-    // Where the run's result and log files go: the program's directory, or the user's documents folder
-    // when the program's directory cannot be written.
-    QString LogDirectory;
-    // The journal file that keeps every collected row for a resume; empty: TJournal::DefaultPath().
-    QString JournalPath;
-    // Whether a run of this address that was interrupted goes on where it stopped instead of starting
-    // over (a front end's "start afresh" clears it).
-    bool ResumeInterrupted = true;
-    // Whether three cards without values in a row pause the run until the user lets it go on. A front
-    // end with nobody to press pause (an unattended command line) turns it off and keeps the warnings.
-    bool PauseOnSoftBlock = true;
-    // Collect only cards that no earlier run of this search delivered. A run taken up from the
-    // journal goes on in the mode it began with, whatever this says.
-    bool OnlyNew = false;
-    // Result file names a front end has already had written (by earlier runs of the same command);
-    // a run picks the next free second's stamp instead, and adds its own. Null: no such rule.
-    QSet<QString>* ResultNamesTaken = nullptr;
-    // The team database's libpq connection string; empty: none, the journal alone decides what is new.
-    QString TeamDatabase;
+    // What the front end gives the run, set before the thread starts and never changed afterwards. Its
+    // directory is the output directory unless the front end named one.
+    TRunSettings Settings;
 
     // Every line of the run's log so far, in order; main thread only.
     const QStringList& LogLines() const { return m_logLines; }

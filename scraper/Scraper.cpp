@@ -151,8 +151,6 @@ void TScraper::Execute() {
 
 bool TScraper::RunStages() {
     StagesProgressBarPosition = 0;
-    m_skippedCards = 0;
-    m_listPageFailed = false;
     TakeUpJournal();
     if (StopRequested())
         return false;
@@ -190,11 +188,11 @@ void TScraper::Crawl() {
         resumeAt = taken->position;
     TCrawl crawl(m_fetcher, *this);
     try {
-        crawl.Run(text::Trim(m_listAddress), resumeAt);
+        crawl.Run(text::Trim(ListAddress()), resumeAt);
     } catch (const TRunStopped&) {
         // Terminated stays set: the run goes straight to its teardown.
     }
-    m_listPageFailed = crawl.ListPageFailed();
+    m_record.listPageFailed = crawl.ListPageFailed();
 }
 
 void TScraper::Teardown() {
@@ -256,21 +254,18 @@ void TScraper::AddLine(const QString& text, const QDateTime& at) {
 void TScraper::UpdateRunState() {
     TRunView& view = Shown();
     if (CursorHourGlass) {
-        m_listAddress = view.ListAddress();
+        m_record.Start(QDateTime::currentDateTime(), view.ListAddress());
         m_logLines.clear();
-        m_nothingNew = false;
-        m_statusesCounted = false;
-        m_record.Start(QDateTime::currentDateTime());
         view.RunStarted();
         // The journal keeps the same moment as the run's start, which its first line shows.
         AddLine(QStringLiteral(": Начинаем работу."), m_record.startedAt);
         return;
     }
     // A run that wrote no result (stopped, or ended by an error) still tells how its rows stand.
-    if (!m_statusesCounted && !Data_CardUrl.isEmpty())
+    if (!m_record.statusesCounted && !Data_CardUrl.isEmpty())
         CountStatuses(Rows());
     const TRunTally counted = m_record.Counted(qint32(Data_CardUrl.size()));
-    if (m_nothingNew) {
+    if (m_record.nothingNew) {
         AddLine(QStringLiteral(": Новых вакансий нет"));
         view.NothingNew();
     }
@@ -320,10 +315,7 @@ void TScraper::ReportResult() {
     if (resulttype != QStringLiteral("jobdone"))
         return;
     if (Data_CardUrl.isEmpty()) {
-        // Every list page loaded and every card on them delivered before: a success with nothing to
-        // write. A failed list page or card may have hidden a new one, and a run that found no card
-        // at all proves nothing: those keep the rule of a run without rows.
-        m_nothingNew = m_onlyNew && m_skippedCards > 0 && !m_listPageFailed && m_record.tally.failed == 0;
+        m_record.nothingNew = m_record.NothingNewFound();
         return;
     }
     try {
@@ -426,9 +418,7 @@ QList<VacancyRow> TScraper::Rows() const {
 
 QList<TRowStatus> TScraper::CountStatuses(const QList<VacancyRow>& rows) {
     const QList<TRowStatus> statuses = m_team.Decides() ? m_team.StatusesOf(rows) : m_journal.StatusesOf(rows);
-    m_record.tally.newRows = qint32(statuses.count(TRowStatus::New));
-    m_record.tally.changedRows = qint32(statuses.count(TRowStatus::Changed));
-    m_statusesCounted = true;
+    m_record.CountStatuses(statuses);
     return statuses;
 }
 
@@ -460,13 +450,13 @@ void TScraper::CardGivenUp(const TCrawlPosition& next) {
 }
 
 bool TScraper::SkipsCard(const QString& link) {
-    if (!m_onlyNew)
+    if (!m_record.onlyNew)
         return false;
     return m_team.Decides() ? m_team.WasDelivered(link) : m_journal.WasDelivered(link);
 }
 
 void TScraper::CardsSkipped(qint32 count) {
-    m_skippedCards += count;
+    m_record.skippedCards += count;
     m_record.cardsDone += count;
     Synchronize([this] { UpdateRunProgress(); });
 }
@@ -537,11 +527,12 @@ void TScraper::HttpBeforeHeaderSend(THttpCli& /*Sender*/, const QString& /*Metho
 
 void TScraper::TakeUpJournal() {
     const QString path = Settings.journalPath.isEmpty() ? TJournal::DefaultPath() : Settings.journalPath;
-    const std::optional<TTakenRun>& taken = m_journal.Start(path, text::Trim(m_listAddress), m_record.startedAt,
-                                                            Settings.resumeInterrupted, Settings.onlyNew);
-    m_onlyNew = taken ? taken->onlyNew : Settings.onlyNew;
+    const QString search = text::Trim(ListAddress());
+    const std::optional<TTakenRun>& taken =
+        m_journal.Start(path, search, m_record.startedAt, Settings.resumeInterrupted, Settings.onlyNew);
+    m_record.onlyNew = taken ? taken->onlyNew : Settings.onlyNew;
     Synchronize([this] { AttachJournal(); });
-    m_team.Start(Settings.teamDatabase, path, text::Trim(m_listAddress));
+    m_team.Start(Settings.teamDatabase, path, search);
     if (!taken)
         return;
 

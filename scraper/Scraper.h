@@ -81,7 +81,7 @@ protected:
     virtual void ExportResults();
     bool StopRequested() const override { return Terminated(); }
     // The list address, as the view gave it when the run began.
-    const QString& ListAddress() const { return m_listAddress; }
+    const QString& ListAddress() const { return m_record.listAddress; }
 
     // --- hand-over procedures: main thread only ---
     void UpdateRunState();
@@ -185,21 +185,11 @@ private:
     QStringList m_logLines;
     // The documents folder when the default output went there instead of beside the program.
     QString m_fallbackDirectory;
-    QString m_listAddress;
     // The failure that `result` reports.
     TRunFailure m_failure;
     // Main thread only: whether an error pause holds the worker, and the length of the one to start.
     bool m_errorPause = false;
     int m_pauseMs = 0;
-    // The run's mode, once the journal has said whether a run taken up began in another.
-    bool m_onlyNew = false;
-    // Worker: cards left out as delivered before, and whether a list page failed all its attempts.
-    qint32 m_skippedCards = 0;
-    bool m_listPageFailed = false;
-    // Main thread: the run came to its end with nothing new to deliver.
-    bool m_nothingNew = false;
-    // Main thread: the tally's new and changed rows are counted (at the export, or for the summary).
-    bool m_statusesCounted = false;
 
     TFetcher m_fetcher;
     TRunRecord m_record;

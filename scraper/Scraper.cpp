@@ -39,7 +39,7 @@ public:
 
 TScraper::TScraper(const TRunTimings& timings, const TOutputDirectory& output, const TRunSettings& settings)
     : Settings(settings), m_timings(timings), m_fallbackDirectory(output.fallback ? output.path : QString()),
-      m_fetcher(*this, timings),
+      m_errorPause(timings), m_fetcher(*this, timings),
       // A journal failure is one log line from whichever thread meets it; on the main thread the
       // hand-over runs at once.
       m_journal([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }),
@@ -205,14 +205,14 @@ void TScraper::Teardown() {
 
 void TScraper::PauseRun() {
     Suspend();
-    m_errorPause = false;
+    m_errorPause.Release();
     NotePause(true);
     AddLine(QStringLiteral(": Включаем паузу"));
 }
 
 void TScraper::ResumeRun() {
     Resume();
-    m_errorPause = false;
+    m_errorPause.Release();
     m_journal.SavePause(0);
     NotePause(false);
     AddLine(QStringLiteral(": Отключаем паузу, продолжаем работу"));
@@ -221,7 +221,7 @@ void TScraper::ResumeRun() {
 }
 
 bool TScraper::InErrorPause() const {
-    return m_errorPause && Suspended();
+    return m_errorPause.Holds() && Suspended();
 }
 
 void TScraper::EndErrorPause() {
@@ -236,7 +236,7 @@ void TScraper::StopRun() {
     Terminate();
     if (paused) {
         Resume();
-        m_errorPause = false;
+        m_errorPause.Release();
         NotePause(false);
     }
     AddLine(QStringLiteral(": Останавливаем работу, выгрузка не будет сохранена"));
@@ -302,8 +302,8 @@ void TScraper::ReportResult() {
         AddLine(QStringLiteral(": ") + error);
         if (std::exchange(m_record.exportFailing, false))
             Shown().ExportFailed(error);
-        if (!m_failure.IsNotFound())
-            StartErrorPause(m_failure.PauseSeconds());
+        if (const std::optional<int> seconds = m_errorPause.SecondsAfterFailure())
+            StartErrorPause(*seconds);
         return;
     }
 
@@ -329,8 +329,7 @@ void TScraper::ReportResult() {
 }
 
 void TScraper::StartErrorPause(int seconds) {
-    // Tests shorten the usual pause and each second of a longer one the site asked for.
-    m_pauseMs = seconds == kErrorPauseSeconds ? m_timings.errorPauseMs : seconds * m_timings.retryAfterSecondMs;
+    m_errorPause.Arm(seconds);
     // Kept before the line shows: a break during the pause must wait out the rest of it when resumed,
     // and whoever has seen the line may already be breaking the run off.
     m_journal.SavePause(seconds);
@@ -338,12 +337,12 @@ void TScraper::StartErrorPause(int seconds) {
     StartResumeTimer();
     // Takes hold before the worker leaves this hand-over.
     Suspend();
-    m_errorPause = true;
+    m_errorPause.Hold();
     NotePause(true);
 }
 
 void TScraper::StartResumeTimer() {
-    Shown().ErrorPauseStarted(m_pauseMs);
+    Shown().ErrorPauseStarted(m_errorPause.PauseMs());
 }
 
 void TScraper::UpdateRunProgress() {
@@ -385,7 +384,7 @@ void TScraper::ShowStagesBar(qint32 max, qint32 position) {
 }
 
 void TScraper::ReportFailure(const TRunFailure& failure) {
-    m_failure = failure;
+    m_errorPause.Failed(failure);
     result = QStringLiteral("ERROR_") + failure.message;
     Synchronize([this] { ReportResult(); });
 }

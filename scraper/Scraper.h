@@ -6,6 +6,7 @@
 #include "platform/SslContext.h"
 #include "platform/Thread.h"
 #include "scraper/Crawl.h"
+#include "scraper/ErrorPause.h"
 #include "scraper/Fetcher.h"
 #include "scraper/RunFailure.h"
 #include "scraper/RunJournal.h"
@@ -185,11 +186,7 @@ private:
     QStringList m_logLines;
     // The documents folder when the default output went there instead of beside the program.
     QString m_fallbackDirectory;
-    // The failure that `result` reports.
-    TRunFailure m_failure;
-    // Main thread only: whether an error pause holds the worker, and the length of the one to start.
-    bool m_errorPause = false;
-    int m_pauseMs = 0;
+    TErrorPause m_errorPause;
 
     TFetcher m_fetcher;
     TRunRecord m_record;

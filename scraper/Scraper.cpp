@@ -6,7 +6,6 @@
 #include "results/XlsxFile.h"
 #include "scraper/RunLog.h"
 #include "scraper/RunStop.h"
-#include "site/VelmoraSite.h"
 #include "text/TextRules.h"
 
 #include <QCoreApplication>
@@ -38,8 +37,9 @@ public:
 } // namespace
 
 TScraper::TScraper(const TRunTimings& timings, const TOutputDirectory& output, const TRunSettings& settings)
-    : Settings(settings), m_timings(timings), m_fallbackDirectory(output.fallback ? output.path : QString()),
-      m_errorPause(timings), m_fetcher(*this, timings),
+    : Settings(settings), m_client({localhttp, m_clientLock, sslcontext, CookieMan, RcvdStream, CustomHeaders}, *this,
+                                   timings.requestTimeoutSeconds),
+      m_fallbackDirectory(output.fallback ? output.path : QString()), m_errorPause(timings), m_fetcher(*this, timings),
       // A journal failure is one log line from whichever thread meets it; on the main thread the
       // hand-over runs at once.
       m_journal([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }),
@@ -60,9 +60,7 @@ void TScraper::AbortRequests() {
     // Only a front end going away aborts: the run is kept for the next start of its address, whether
     // the front end came here through AbandonRun or on its own.
     m_journal.Release();
-    const std::lock_guard lock(m_clientLock);
-    if (localhttp)
-        localhttp->Abort();
+    m_client.Abort();
 }
 
 void TScraper::AbandonRun(int waitMs) {
@@ -75,62 +73,13 @@ void TScraper::AbandonRun(int waitMs) {
 
 // --- the run ---
 
-void TScraper::SetUpClient() {
-    auto http = std::make_unique<TSslHttpCli>();
-    http->MultiThreaded = true;
-    RcvdStream = std::make_unique<QBuffer>();
-    RcvdStream->open(QIODevice::ReadWrite);
-    http->RcvdStream = RcvdStream.get();
-    http->Accept = QStringLiteral("text/html, */*");
-    http->Timeout = m_timings.requestTimeoutSeconds;
-    http->Agent = QString::fromLatin1(velmora_site::kUserAgent);
-
-    sslcontext = std::make_unique<TSslContext>();
-    // Started from the menu, the working directory is the user's home: an installed program finds its
-    // own pair in its data directory.
-    const TCredentialFiles credentials =
-        FindCredentialFiles(QString::fromLatin1(velmora_site::kClientCertificateFile),
-                            QString::fromLatin1(velmora_site::kClientKeyFile), ProgramDataDirectories());
-    sslcontext->SslCertFile = credentials.certificate;
-    sslcontext->SslPrivKeyFile = credentials.key;
-    sslcontext->SslVerifyPeer = false;
-    sslcontext->SslVersionMethod = TSslVersionMethod::sslV23_CLIENT;
-    sslcontext->SslPassPhrase = QString::fromLatin1(velmora_site::kClientKeyPassPhrase);
-    http->SslContext = sslcontext.get();
-
-    CookieMan = std::make_unique<TCookieMan>();
-
-    http->OnCookie = [this](THttpCli& sender, const QString& data, bool& accept) { HttpCookie(sender, data, accept); };
-    http->OnRequestHeaderBegin = [this](THttpCli& sender) { HttpRequestHeaderBegin(sender); };
-    http->OnBeforeHeaderSend = [this](THttpCli& sender, const QString& method, QStringList& headers) {
-        HttpBeforeHeaderSend(sender, method, headers);
-    };
-
-    const std::lock_guard lock(m_clientLock);
-    localhttp = std::move(http);
-}
-
-void TScraper::FreeClient() {
-    CookieMan.reset();
-    std::unique_ptr<TSslHttpCli> http;
-    {
-        const std::lock_guard lock(m_clientLock);
-        http = std::move(localhttp);
-    }
-    if (http)
-        http->RcvdStream = nullptr;
-    RcvdStream.reset();
-    http.reset();
-    sslcontext.reset();
-}
-
 void TScraper::Execute() {
     m_fetcher.Start();
 
     CursorHourGlass = true;
     Synchronize([this] { UpdateRunState(); });
 
-    SetUpClient();
+    m_client.SetUp();
 
     // Whatever way the stages are left, the teardown runs; an error it does not handle itself goes on
     // to end the thread afterwards.
@@ -196,7 +145,7 @@ void TScraper::Crawl() {
 }
 
 void TScraper::Teardown() {
-    FreeClient();
+    m_client.Free();
     CursorHourGlass = false;
     Synchronize([this] { UpdateRunState(); });
 }
@@ -488,20 +437,15 @@ void TScraper::SleepFor(int ms) {
 }
 
 void TScraper::Get(const QString& address, bool keepHeaders) {
-    if (!keepHeaders)
-        CustomHeaders.clear();
-    localhttp->URL = address;
-    RcvdStream->buffer().clear();
-    RcvdStream->seek(0);
-    localhttp->Get();
+    m_client.Get(address, keepHeaders);
 }
 
 const QByteArray& TScraper::Body() const {
-    return RcvdStream->buffer();
+    return m_client.Body();
 }
 
 QString TScraper::Host() const {
-    return localhttp->Hostname();
+    return m_client.Host();
 }
 
 void TScraper::SavePending(const TPendingRequest& pending) {

@@ -8,6 +8,7 @@
 #include "scraper/Crawl.h"
 #include "scraper/ErrorPause.h"
 #include "scraper/Fetcher.h"
+#include "scraper/RunClient.h"
 #include "scraper/RunFailure.h"
 #include "scraper/RunJournal.h"
 #include "scraper/RunRecord.h"
@@ -30,7 +31,7 @@
 // The worker keeps the run's client, its reports and its record of vacancies; the parts it owns do
 // the rest: the fetcher (requests, attempts, pace), the crawl (the steps over the list pages), the
 // run's record (tally, estimate, soft-block watch) and the journal session.
-class TScraper : public TThread, private TFetchWorker, private TCrawlReports {
+class TScraper : public TThread, private TFetchWorker, private TCrawlReports, private TClientEvents {
 public:
     // `output` is where the result and log files go unless the settings name a directory.
     explicit TScraper(const TRunTimings& timings = {}, const TOutputDirectory& output = ProgramOutputDirectory(),
@@ -130,9 +131,9 @@ protected:
     QStringList CustomHeaders;
 
     // --- the client's event handlers ---
-    void HttpCookie(THttpCli& Sender, const QString& Data, bool& Accept);
-    void HttpRequestHeaderBegin(THttpCli& Sender);
-    void HttpBeforeHeaderSend(THttpCli& Sender, const QString& Method, QStringList& Headers);
+    void HttpCookie(THttpCli& Sender, const QString& Data, bool& Accept) override;
+    void HttpRequestHeaderBegin(THttpCli& Sender) override;
+    void HttpBeforeHeaderSend(THttpCli& Sender, const QString& Method, QStringList& Headers) override;
 
 private:
     // --- what the fetcher asks of the worker ---
@@ -153,8 +154,6 @@ private:
     bool SkipsCard(const QString& link) override;
     void CardsSkipped(qint32 count) override;
 
-    void SetUpClient();
-    void FreeClient();
     // The stages; true when the crawl came to its end and its report was made.
     bool RunStages();
     void Teardown();
@@ -180,10 +179,10 @@ private:
     // had that name written already.
     QString FreeResultName();
 
-    const TRunTimings m_timings;
     // Guards localhttp against the front end aborting it while the worker creates or frees it.
     std::mutex m_clientLock;
     QStringList m_logLines;
+    TRunClient m_client;
     // The documents folder when the default output went there instead of beside the program.
     QString m_fallbackDirectory;
     TErrorPause m_errorPause;

@@ -2,18 +2,16 @@
 
 #include "cookies/CookieHooks.h"
 #include "platform/TickCount.h"
-#include "results/ResultFile.h"
-#include "results/XlsxFile.h"
 #include "scraper/RunLog.h"
 #include "scraper/RunStop.h"
 #include "text/TextRules.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -39,11 +37,11 @@ public:
 TScraper::TScraper(const TRunTimings& timings, const TOutputDirectory& output, const TRunSettings& settings)
     : Settings(settings), m_client({localhttp, m_clientLock, sslcontext, CookieMan, RcvdStream, CustomHeaders}, *this,
                                    timings.requestTimeoutSeconds),
-      m_fallbackDirectory(output.fallback ? output.path : QString()), m_errorPause(timings), m_fetcher(*this, timings),
-      // A journal failure is one log line from whichever thread meets it; on the main thread the
-      // hand-over runs at once.
-      m_journal([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }),
-      m_team([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }) {
+      m_errorPause(timings), m_fetcher(*this, timings),
+      m_journal([this](const QString& text) { AddLineFromAnyThread(text); }),
+      m_export(
+          m_journal, [this](const QString& text) { AddLine(text); },
+          [this](const QString& text) { AddLineFromAnyThread(text); }, output) {
     FreeOnTerminate = true;
     if (Settings.logDirectory.isEmpty())
         Settings.logDirectory = output.path;
@@ -117,8 +115,7 @@ bool TScraper::RunStages() {
         Synchronize([this] { ReportResult(); });
         reachedEnd = true;
         // Out of the hand-over: the server may take its time, and the window must not wait for it.
-        if (const std::optional<TTeamPush> push = std::exchange(m_teamPush, std::nullopt))
-            m_team.Push(push->delivery, push->kept);
+        m_export.PushToTeam();
     } catch (const std::exception& e) {
         ReportFailure(FailureOf(e));
     }
@@ -212,7 +209,7 @@ void TScraper::UpdateRunState() {
     }
     // A run that wrote no result (stopped, or ended by an error) still tells how its rows stand.
     if (!m_record.statusesCounted && !Data_CardUrl.isEmpty())
-        CountStatuses(Rows());
+        CountStatuses();
     const TRunTally counted = m_record.Counted(qint32(Data_CardUrl.size()));
     if (m_record.nothingNew) {
         AddLine(QStringLiteral(": Новых вакансий нет"));
@@ -228,6 +225,11 @@ void TScraper::UpdateRunState() {
         AddLine(QStringLiteral(": Ошибка: ") + e.Failure().message);
     }
     view.RunEnded();
+}
+
+void TScraper::AddLineFromAnyThread(const QString& text) {
+    // On the main thread the hand-over runs at once.
+    Synchronize([this, text] { AddLine(text); });
 }
 
 void TScraper::AddLogLine() {
@@ -364,10 +366,8 @@ QList<VacancyRow> TScraper::Rows() const {
     return rows;
 }
 
-QList<TRowStatus> TScraper::CountStatuses(const QList<VacancyRow>& rows) {
-    const QList<TRowStatus> statuses = m_team.Decides() ? m_team.StatusesOf(rows) : m_journal.StatusesOf(rows);
-    m_record.CountStatuses(statuses);
-    return statuses;
+void TScraper::CountStatuses() {
+    m_record.CountStatuses(m_export.StatusesOf(Rows()));
 }
 
 // --- what the crawl reports ---
@@ -398,9 +398,7 @@ void TScraper::CardGivenUp(const TCrawlPosition& next) {
 }
 
 bool TScraper::SkipsCard(const QString& link) {
-    if (!m_record.onlyNew)
-        return false;
-    return m_team.Decides() ? m_team.WasDelivered(link) : m_journal.WasDelivered(link);
+    return m_record.onlyNew && m_export.WasDelivered(link);
 }
 
 void TScraper::CardsSkipped(qint32 count) {
@@ -475,7 +473,7 @@ void TScraper::TakeUpJournal() {
         m_journal.Start(path, search, m_record.startedAt, Settings.resumeInterrupted, Settings.onlyNew);
     m_record.onlyNew = taken ? taken->onlyNew : Settings.onlyNew;
     Synchronize([this] { AttachJournal(); });
-    m_team.Start(Settings.teamDatabase, path, search);
+    m_export.StartTeam(Settings.teamDatabase, path, search);
     if (!taken)
         return;
 
@@ -516,61 +514,6 @@ void TScraper::AttachJournal() {
 
 // --- the result file ---
 
-QString TScraper::FreeResultName() {
-    QDateTime at = QDateTime::currentDateTime();
-    QString name = ResultFileName(at);
-    if (Settings.resultNamesTaken == nullptr)
-        return name;
-    while (Settings.resultNamesTaken->contains(name)) {
-        at = at.addSecs(1);
-        name = ResultFileName(at);
-    }
-    Settings.resultNamesTaken->insert(name);
-    return name;
-}
-
 void TScraper::ExportResults() {
-    const QString name = FreeResultName();
-    const QString path = QDir(Settings.logDirectory).filePath(name);
-    // Nobody looks in the documents folder for a file that belongs beside the program: say where it is.
-    const bool elsewhere = !m_fallbackDirectory.isEmpty() && Settings.logDirectory == m_fallbackDirectory;
-    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? path : name));
-
-    const QList<VacancyRow> rows = Rows();
-    // Judged before this run's own delivery counts among the earlier ones.
-    const QList<TRowStatus> statuses = CountStatuses(rows);
-    WriteResultFile(path, rows);
-    // The rows stand in the file now: they are delivered, and the journal need not keep the run.
-    const TDeliveredRun delivered = m_journal.Delivery(QFileInfo(path).absoluteFilePath(), qint32(rows.size()),
-                                                       m_record.tally.newRows, m_record.tally.changedRows);
-    const std::optional<TTeamTag> tag = m_team.Tag();
-    const bool kept = m_journal.Deliver(delivered, rows, tag);
-    if (tag)
-        m_teamPush = TTeamPush{TTeamDelivery{*tag, delivered, rows}, kept};
-    TRunView& view = Shown();
-    view.ResultFileWritten(path);
-
-    // The workbook is the file a desktop opens without an import dialog and without losing a
-    // character; the CSV already stands, so a workbook that fails costs the user nothing but a line,
-    // and the CSV is opened instead.
-    QString opened = path;
-    const QString xlsxName = XlsxFileName(name);
-    const QString xlsxPath = QDir(Settings.logDirectory).filePath(xlsxName);
-    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? xlsxPath : xlsxName));
-    try {
-        const TXlsxReport report = WriteXlsxFile(xlsxPath, rows, statuses);
-        if (report.CutValues > 0)
-            AddLine(QStringLiteral(": Внимание: в файле Excel обрезаны значения длиннее %1 знаков: %2")
-                        .arg(kXlsxCellMaxChars)
-                        .arg(report.CutValues));
-        view.ResultFileWritten(xlsxPath);
-        opened = xlsxPath;
-    } catch (const EResultFileError& e) {
-        AddLine(QStringLiteral(": Ошибка: ") + e.Message());
-    }
-
-    if (view.OpensResultFile()) {
-        AddLine(QStringLiteral(": Открываем файл с результатами"));
-        view.OpenResultFile(opened);
-    }
+    m_export.Export(Rows(), Settings, m_record, Shown());
 }

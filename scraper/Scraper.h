@@ -9,11 +9,11 @@
 #include "scraper/ErrorPause.h"
 #include "scraper/Fetcher.h"
 #include "scraper/RunClient.h"
+#include "scraper/RunExport.h"
 #include "scraper/RunFailure.h"
 #include "scraper/RunJournal.h"
 #include "scraper/RunRecord.h"
 #include "scraper/RunSettings.h"
-#include "scraper/RunTeam.h"
 #include "scraper/RunView.h"
 
 #include <QBuffer>
@@ -22,15 +22,15 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 
 // One scrape run on its own thread. It never shows anything from its thread: every change of what
 // the user sees is one of the parameterless procedures below, handed to the main thread while the
 // worker waits, and those tell the run's view. So the fields they read need no lock.
 //
 // The worker keeps the run's client, its reports and its record of vacancies; the parts it owns do
-// the rest: the fetcher (requests, attempts, pace), the crawl (the steps over the list pages), the
-// run's record (tally, estimate, soft-block watch) and the journal session.
+// the rest: the client's set-up and events, the fetcher (requests, attempts, pace), the crawl (the
+// steps over the list pages), the run's record (tally, estimate, soft-block watch, what only-new
+// left out), the error pause, the journal session, and the export with the team's share.
 class TScraper : public TThread, private TFetchWorker, private TCrawlReports, private TClientEvents {
 public:
     // `output` is where the result and log files go unless the settings name a directory.
@@ -160,6 +160,8 @@ private:
     // Adds one time-stamped line to the run's log and shows it; main thread only. The text brings its
     // own ": ".
     void AddLine(const QString& text, const QDateTime& at = QDateTime::currentDateTime());
+    // The same from whichever thread meets what the line tells (a journal or team failure).
+    void AddLineFromAnyThread(const QString& text);
     // Starts an error pause of `seconds` (main thread): the line, the front end's timer, the hold.
     void StartErrorPause(int seconds);
     // Notes a pause or its end in the estimate and shows it; main thread only.
@@ -167,7 +169,7 @@ private:
     VacancyRow RowAt(qsizetype i) const;
     QList<VacancyRow> Rows() const;
     // Each row's status against what earlier runs of the search delivered, counted in the tally.
-    QList<TRowStatus> CountStatuses(const QList<VacancyRow>& rows);
+    void CountStatuses();
     TRunView& Shown() const;
 
     // Worker: opens the journal and takes up what the address left behind.
@@ -175,26 +177,14 @@ private:
     // Main thread, inside a hand-over: the broken-off part's log file, the run's lines so far into
     // the journal, and the line that tells the user what is taken up.
     void AttachJournal();
-    // The CSV's name for a result written now: the next free second's stamp when a front end has
-    // had that name written already.
-    QString FreeResultName();
 
     // Guards localhttp against the front end aborting it while the worker creates or frees it.
     std::mutex m_clientLock;
     QStringList m_logLines;
     TRunClient m_client;
-    // The documents folder when the default output went there instead of beside the program.
-    QString m_fallbackDirectory;
     TErrorPause m_errorPause;
-
     TFetcher m_fetcher;
     TRunRecord m_record;
     TRunJournal m_journal;
-    TRunTeam m_team;
-    // A delivery for the team database, made in the export's hand-over and pushed by the worker after it.
-    struct TTeamPush {
-        TTeamDelivery delivery;
-        bool kept = false; // whether the journal keeps it until the team has it
-    };
-    std::optional<TTeamPush> m_teamPush;
+    TRunExport m_export;
 };

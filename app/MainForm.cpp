@@ -298,7 +298,7 @@ void TMainForm::StartButtonClick(QObject*) {
 
     std::unique_ptr<TScraper> worker = CreateWorker ? CreateWorker() : m_run.NewWorker();
     // Read at every start, so that a team database set while the window is open counts from the next run.
-    worker->TeamDatabase = TeamDatabaseSetting();
+    worker->Settings.teamDatabase = TeamDatabaseSetting();
     Scraper = &m_run.StartRun(std::move(worker));
 }
 

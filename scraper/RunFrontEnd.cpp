@@ -1,5 +1,6 @@
 #include "scraper/RunFrontEnd.h"
 
+#include "platform/FileLocations.h"
 #include "scraper/Scraper.h"
 
 #include <cstdio>
@@ -17,15 +18,7 @@ TRunFrontEnd::~TRunFrontEnd() {
 }
 
 std::unique_ptr<TScraper> TRunFrontEnd::NewWorker() const {
-    auto worker = std::make_unique<TScraper>(Settings.timings);
-    if (!Settings.logDirectory.isEmpty())
-        worker->LogDirectory = Settings.logDirectory;
-    worker->ResumeInterrupted = Settings.resumeInterrupted;
-    worker->PauseOnSoftBlock = Settings.pauseOnSoftBlock;
-    worker->OnlyNew = Settings.onlyNew;
-    worker->ResultNamesTaken = Settings.resultNamesTaken;
-    worker->TeamDatabase = Settings.teamDatabase;
-    return worker;
+    return std::make_unique<TScraper>(Timings, ProgramOutputDirectory(), Settings);
 }
 
 TScraper& TRunFrontEnd::StartRun(std::unique_ptr<TScraper> worker) {

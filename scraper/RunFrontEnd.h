@@ -2,8 +2,6 @@
 
 #include "scraper/RunSettings.h"
 
-#include <QSet>
-#include <QString>
 #include <QTimer>
 
 #include <functional>
@@ -22,22 +20,6 @@ public:
     // stop timeout.
     static constexpr int kAbandonWaitMs = 1500;
 
-    // What the front end's own worker is given besides the view.
-    struct TWorkerSettings {
-        // Where the result and log files go; empty: where the worker puts them by itself.
-        QString logDirectory;
-        bool resumeInterrupted = true;
-        bool pauseOnSoftBlock = true;
-        TRunTimings timings;
-        // Collect only the cards that no earlier run of the search delivered.
-        bool onlyNew = false;
-        // The result names the front end's earlier runs have written; shared by its workers, one at
-        // a time, so that two runs of one command never write the same file. Null: no such rule.
-        QSet<QString>* resultNamesTaken = nullptr;
-        // The team database's libpq connection string; empty: none.
-        QString teamDatabase;
-    };
-
     // Every run started here is shown on `view`, which must outlive the runs.
     explicit TRunFrontEnd(TRunView& view);
     // A run still going is given up, as by AbandonRun.
@@ -45,7 +27,10 @@ public:
     TRunFrontEnd(const TRunFrontEnd&) = delete;
     TRunFrontEnd& operator=(const TRunFrontEnd&) = delete;
 
-    TWorkerSettings Settings;
+    // What the front end's own workers are given besides the view: the settings as a whole, an empty
+    // directory leaving the worker's own, and the timings their requests and pauses keep.
+    TRunSettings Settings;
+    TRunTimings Timings;
     // Runs on the main thread when the current worker has ended, just before it frees itself. Not for
     // a worker that was given up or that a later start replaced.
     std::function<void(TScraper& worker)> OnWorkerEnded;

@@ -18,8 +18,13 @@ TRunRecord::TRunRecord() {
     m_clock.start();
 }
 
-void TRunRecord::Start(const QDateTime& at) {
+void TRunRecord::Start(const QDateTime& at, const QString& address) {
     startedAt = at;
+    listAddress = address;
+    skippedCards = 0;
+    listPageFailed = false;
+    nothingNew = false;
+    statusesCounted = false;
     m_clock.start();
     m_estimate.Start(0);
 }
@@ -46,4 +51,14 @@ TRunTally TRunRecord::Counted(qint32 rows) const {
 
 QString TRunRecord::Summary(const TRunTally& counted) const {
     return SummaryText(counted, m_clock.elapsed());
+}
+
+void TRunRecord::CountStatuses(const QList<TRowStatus>& statuses) {
+    tally.newRows = qint32(statuses.count(TRowStatus::New));
+    tally.changedRows = qint32(statuses.count(TRowStatus::Changed));
+    statusesCounted = true;
+}
+
+bool TRunRecord::NothingNewFound() const {
+    return onlyNew && skippedCards > 0 && !listPageFailed && tally.failed == 0;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "results/RowStatus.h"
 #include "scraper/RunEstimate.h"
 #include "scraper/RunSummary.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 
 // Watches the collected cards for the site holding the run back: one card without values is a closed
@@ -25,24 +27,36 @@ private:
     int m_blankInRow = 0;
 };
 
-// How the run goes, for its progress and its closing summary: the tally of the cards, the vacancy
-// count, the soft-block watch, and the estimate of the time left on the run's own clock. The worker
-// writes the counts; the main thread reads them inside a hand-over, while the worker waits.
+// How the run goes, for its progress and its closing summary: the list address it began with, the
+// tally of the cards, the vacancy count, the soft-block watch, what an only-new run left out, and the
+// estimate of the time left on the run's own clock. The worker writes the counts; the main thread
+// reads them inside a hand-over, while the worker waits.
 class TRunRecord {
 public:
     TRunRecord();
 
-    // The run begins (main thread): its clock and its estimate start over.
-    void Start(const QDateTime& at);
+    // The run begins (main thread) with the list address the view gives: its clock, its estimate and
+    // what it says of its end start over.
+    void Start(const QDateTime& at, const QString& address);
     // Main thread: the estimate with the cards done so far, and a pause or its end.
     TRunProgress Progress();
     TRunProgress NotePause(bool paused);
     // The closing count with the rows the record holds, and its summary line.
     TRunTally Counted(qint32 rows) const;
     QString Summary(const TRunTally& counted) const;
+    // Main thread: the rows' statuses against what earlier runs of the search delivered, counted in
+    // the tally.
+    void CountStatuses(const QList<TRowStatus>& statuses);
+    // Main thread, when the crawl came to its end without a row: whether every list page loaded and
+    // every card on them was delivered before, a success with nothing to write. A failed list page or
+    // card may have hidden a new one, and a run that found no card at all proves nothing: those keep
+    // the rule of a run without rows.
+    bool NothingNewFound() const;
 
     // When the run began: the moment its first log line shows.
     QDateTime startedAt;
+    // The list address, as the view gave it when the run began.
+    QString listAddress;
     TRunTally tally;
     qint32 cardsDone = 0;
     qint32 totalVacancies = 0;
@@ -52,6 +66,15 @@ public:
     bool softBlockHolds = false;
     // The result file's writing failed; its error report is still to come.
     bool exportFailing = false;
+    // The run's mode, once the journal has said whether a run taken up began in another.
+    bool onlyNew = false;
+    // Worker: cards left out as delivered before, and whether a list page failed all its attempts.
+    qint32 skippedCards = 0;
+    bool listPageFailed = false;
+    // Main thread: the run came to its end with nothing new to deliver.
+    bool nothingNew = false;
+    // Main thread: the tally's new and changed rows are counted (at the export, or for the summary).
+    bool statusesCounted = false;
 
 private:
     QElapsedTimer m_clock;

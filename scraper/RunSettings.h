@@ -1,9 +1,36 @@
 #pragma once
 
+#include <QSet>
+#include <QString>
+
 // How long the run waits, and for how long it gives a silent server; the program keeps these, tests shorten them.
 struct TRunTimings {
     int requestTimeoutSeconds = 120;
     int cardPaceMs = 1000;
     int errorPauseMs = 30000;
     int retryAfterSecondMs = 1000;
+};
+
+// What a front end gives a worker for its run, as a whole, before the worker's thread starts.
+struct TRunSettings {
+    // Where the run's result and log files go; empty: where the worker puts them by itself (the
+    // program's directory, or the user's documents folder when that cannot be written).
+    QString logDirectory;
+    // The journal file that keeps every collected row for a resume; empty: TJournal::DefaultPath().
+    QString journalPath;
+    // Whether a run of this address that was interrupted goes on where it stopped instead of starting
+    // over (a front end's "start afresh" clears it).
+    bool resumeInterrupted = true;
+    // Whether three cards without values in a row pause the run until the user lets it go on. A front
+    // end with nobody to press pause (an unattended command line) turns it off and keeps the warnings.
+    bool pauseOnSoftBlock = true;
+    // Collect only cards that no earlier run of this search delivered. A run taken up from the
+    // journal goes on in the mode it began with, whatever this says.
+    bool onlyNew = false;
+    // Result file names a front end has already had written (by earlier runs of the same command);
+    // a run picks the next free second's stamp instead, and adds its own. Shared by the front end's
+    // workers, one at a time. Null: no such rule.
+    QSet<QString>* resultNamesTaken = nullptr;
+    // The team database's libpq connection string; empty: none, the journal alone decides what is new.
+    QString teamDatabase;
 };

@@ -2,19 +2,16 @@
 
 #include "cookies/CookieHooks.h"
 #include "platform/TickCount.h"
-#include "results/ResultFile.h"
-#include "results/XlsxFile.h"
 #include "scraper/RunLog.h"
 #include "scraper/RunStop.h"
-#include "site/VelmoraSite.h"
 #include "text/TextRules.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -37,14 +34,17 @@ public:
 
 } // namespace
 
-TScraper::TScraper(const TRunTimings& timings, const TOutputDirectory& output)
-    : LogDirectory(output.path), m_timings(timings), m_fallbackDirectory(output.fallback ? output.path : QString()),
-      m_fetcher(*this, timings),
-      // A journal failure is one log line from whichever thread meets it; on the main thread the
-      // hand-over runs at once.
-      m_journal([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }),
-      m_team([this](const QString& text) { Synchronize([this, text] { AddLine(text); }); }) {
+TScraper::TScraper(const TRunTimings& timings, const TOutputDirectory& output, const TRunSettings& settings)
+    : Settings(settings), m_client({localhttp, m_clientLock, sslcontext, CookieMan, RcvdStream, CustomHeaders}, *this,
+                                   timings.requestTimeoutSeconds),
+      m_errorPause(timings), m_fetcher(*this, timings),
+      m_journal([this](const QString& text) { AddLineFromAnyThread(text); }),
+      m_export(
+          m_journal, [this](const QString& text) { AddLine(text); },
+          [this](const QString& text) { AddLineFromAnyThread(text); }, output) {
     FreeOnTerminate = true;
+    if (Settings.logDirectory.isEmpty())
+        Settings.logDirectory = output.path;
 }
 
 TScraper::~TScraper() = default;
@@ -58,9 +58,7 @@ void TScraper::AbortRequests() {
     // Only a front end going away aborts: the run is kept for the next start of its address, whether
     // the front end came here through AbandonRun or on its own.
     m_journal.Release();
-    const std::lock_guard lock(m_clientLock);
-    if (localhttp)
-        localhttp->Abort();
+    m_client.Abort();
 }
 
 void TScraper::AbandonRun(int waitMs) {
@@ -73,62 +71,13 @@ void TScraper::AbandonRun(int waitMs) {
 
 // --- the run ---
 
-void TScraper::SetUpClient() {
-    auto http = std::make_unique<TSslHttpCli>();
-    http->MultiThreaded = true;
-    RcvdStream = std::make_unique<QBuffer>();
-    RcvdStream->open(QIODevice::ReadWrite);
-    http->RcvdStream = RcvdStream.get();
-    http->Accept = QStringLiteral("text/html, */*");
-    http->Timeout = m_timings.requestTimeoutSeconds;
-    http->Agent = QString::fromLatin1(velmora_site::kUserAgent);
-
-    sslcontext = std::make_unique<TSslContext>();
-    // Started from the menu, the working directory is the user's home: an installed program finds its
-    // own pair in its data directory.
-    const TCredentialFiles credentials =
-        FindCredentialFiles(QString::fromLatin1(velmora_site::kClientCertificateFile),
-                            QString::fromLatin1(velmora_site::kClientKeyFile), ProgramDataDirectories());
-    sslcontext->SslCertFile = credentials.certificate;
-    sslcontext->SslPrivKeyFile = credentials.key;
-    sslcontext->SslVerifyPeer = false;
-    sslcontext->SslVersionMethod = TSslVersionMethod::sslV23_CLIENT;
-    sslcontext->SslPassPhrase = QString::fromLatin1(velmora_site::kClientKeyPassPhrase);
-    http->SslContext = sslcontext.get();
-
-    CookieMan = std::make_unique<TCookieMan>();
-
-    http->OnCookie = [this](THttpCli& sender, const QString& data, bool& accept) { HttpCookie(sender, data, accept); };
-    http->OnRequestHeaderBegin = [this](THttpCli& sender) { HttpRequestHeaderBegin(sender); };
-    http->OnBeforeHeaderSend = [this](THttpCli& sender, const QString& method, QStringList& headers) {
-        HttpBeforeHeaderSend(sender, method, headers);
-    };
-
-    const std::lock_guard lock(m_clientLock);
-    localhttp = std::move(http);
-}
-
-void TScraper::FreeClient() {
-    CookieMan.reset();
-    std::unique_ptr<TSslHttpCli> http;
-    {
-        const std::lock_guard lock(m_clientLock);
-        http = std::move(localhttp);
-    }
-    if (http)
-        http->RcvdStream = nullptr;
-    RcvdStream.reset();
-    http.reset();
-    sslcontext.reset();
-}
-
 void TScraper::Execute() {
     m_fetcher.Start();
 
     CursorHourGlass = true;
     Synchronize([this] { UpdateRunState(); });
 
-    SetUpClient();
+    m_client.SetUp();
 
     // Whatever way the stages are left, the teardown runs; an error it does not handle itself goes on
     // to end the thread afterwards.
@@ -149,8 +98,6 @@ void TScraper::Execute() {
 
 bool TScraper::RunStages() {
     StagesProgressBarPosition = 0;
-    m_skippedCards = 0;
-    m_listPageFailed = false;
     TakeUpJournal();
     if (StopRequested())
         return false;
@@ -168,8 +115,7 @@ bool TScraper::RunStages() {
         Synchronize([this] { ReportResult(); });
         reachedEnd = true;
         // Out of the hand-over: the server may take its time, and the window must not wait for it.
-        if (const std::optional<TTeamPush> push = std::exchange(m_teamPush, std::nullopt))
-            m_team.Push(push->delivery, push->kept);
+        m_export.PushToTeam();
     } catch (const std::exception& e) {
         ReportFailure(FailureOf(e));
     }
@@ -188,15 +134,15 @@ void TScraper::Crawl() {
         resumeAt = taken->position;
     TCrawl crawl(m_fetcher, *this);
     try {
-        crawl.Run(text::Trim(m_listAddress), resumeAt);
+        crawl.Run(text::Trim(ListAddress()), resumeAt);
     } catch (const TRunStopped&) {
         // Terminated stays set: the run goes straight to its teardown.
     }
-    m_listPageFailed = crawl.ListPageFailed();
+    m_record.listPageFailed = crawl.ListPageFailed();
 }
 
 void TScraper::Teardown() {
-    FreeClient();
+    m_client.Free();
     CursorHourGlass = false;
     Synchronize([this] { UpdateRunState(); });
 }
@@ -205,14 +151,14 @@ void TScraper::Teardown() {
 
 void TScraper::PauseRun() {
     Suspend();
-    m_errorPause = false;
+    m_errorPause.Release();
     NotePause(true);
     AddLine(QStringLiteral(": Включаем паузу"));
 }
 
 void TScraper::ResumeRun() {
     Resume();
-    m_errorPause = false;
+    m_errorPause.Release();
     m_journal.SavePause(0);
     NotePause(false);
     AddLine(QStringLiteral(": Отключаем паузу, продолжаем работу"));
@@ -221,7 +167,7 @@ void TScraper::ResumeRun() {
 }
 
 bool TScraper::InErrorPause() const {
-    return m_errorPause && Suspended();
+    return m_errorPause.Holds() && Suspended();
 }
 
 void TScraper::EndErrorPause() {
@@ -236,7 +182,7 @@ void TScraper::StopRun() {
     Terminate();
     if (paused) {
         Resume();
-        m_errorPause = false;
+        m_errorPause.Release();
         NotePause(false);
     }
     AddLine(QStringLiteral(": Останавливаем работу, выгрузка не будет сохранена"));
@@ -254,21 +200,18 @@ void TScraper::AddLine(const QString& text, const QDateTime& at) {
 void TScraper::UpdateRunState() {
     TRunView& view = Shown();
     if (CursorHourGlass) {
-        m_listAddress = view.ListAddress();
+        m_record.Start(QDateTime::currentDateTime(), view.ListAddress());
         m_logLines.clear();
-        m_nothingNew = false;
-        m_statusesCounted = false;
-        m_record.Start(QDateTime::currentDateTime());
         view.RunStarted();
         // The journal keeps the same moment as the run's start, which its first line shows.
         AddLine(QStringLiteral(": Начинаем работу."), m_record.startedAt);
         return;
     }
     // A run that wrote no result (stopped, or ended by an error) still tells how its rows stand.
-    if (!m_statusesCounted && !Data_CardUrl.isEmpty())
-        CountStatuses(Rows());
+    if (!m_record.statusesCounted && !Data_CardUrl.isEmpty())
+        CountStatuses();
     const TRunTally counted = m_record.Counted(qint32(Data_CardUrl.size()));
-    if (m_nothingNew) {
+    if (m_record.nothingNew) {
         AddLine(QStringLiteral(": Новых вакансий нет"));
         view.NothingNew();
     }
@@ -277,11 +220,16 @@ void TScraper::UpdateRunState() {
     AddLine(QStringLiteral(": Работа завершена"));
     // A log that cannot be written must not lock the front end: say why and let the user start again.
     try {
-        WriteLogFile(QDir(LogDirectory).filePath(LogFileName(GetTickCount())), m_logLines);
+        WriteLogFile(QDir(Settings.logDirectory).filePath(LogFileName(GetTickCount())), m_logLines);
     } catch (const ERunFailure& e) {
         AddLine(QStringLiteral(": Ошибка: ") + e.Failure().message);
     }
     view.RunEnded();
+}
+
+void TScraper::AddLineFromAnyThread(const QString& text) {
+    // On the main thread the hand-over runs at once.
+    Synchronize([this, text] { AddLine(text); });
 }
 
 void TScraper::AddLogLine() {
@@ -305,8 +253,8 @@ void TScraper::ReportResult() {
         AddLine(QStringLiteral(": ") + error);
         if (std::exchange(m_record.exportFailing, false))
             Shown().ExportFailed(error);
-        if (!m_failure.IsNotFound())
-            StartErrorPause(m_failure.PauseSeconds());
+        if (const std::optional<int> seconds = m_errorPause.SecondsAfterFailure())
+            StartErrorPause(*seconds);
         return;
     }
 
@@ -318,10 +266,7 @@ void TScraper::ReportResult() {
     if (resulttype != QStringLiteral("jobdone"))
         return;
     if (Data_CardUrl.isEmpty()) {
-        // Every list page loaded and every card on them delivered before: a success with nothing to
-        // write. A failed list page or card may have hidden a new one, and a run that found no card
-        // at all proves nothing: those keep the rule of a run without rows.
-        m_nothingNew = m_onlyNew && m_skippedCards > 0 && !m_listPageFailed && m_record.tally.failed == 0;
+        m_record.nothingNew = m_record.NothingNewFound();
         return;
     }
     try {
@@ -335,8 +280,7 @@ void TScraper::ReportResult() {
 }
 
 void TScraper::StartErrorPause(int seconds) {
-    // Tests shorten the usual pause and each second of a longer one the site asked for.
-    m_pauseMs = seconds == kErrorPauseSeconds ? m_timings.errorPauseMs : seconds * m_timings.retryAfterSecondMs;
+    m_errorPause.Arm(seconds);
     // Kept before the line shows: a break during the pause must wait out the rest of it when resumed,
     // and whoever has seen the line may already be breaking the run off.
     m_journal.SavePause(seconds);
@@ -344,12 +288,12 @@ void TScraper::StartErrorPause(int seconds) {
     StartResumeTimer();
     // Takes hold before the worker leaves this hand-over.
     Suspend();
-    m_errorPause = true;
+    m_errorPause.Hold();
     NotePause(true);
 }
 
 void TScraper::StartResumeTimer() {
-    Shown().ErrorPauseStarted(m_pauseMs);
+    Shown().ErrorPauseStarted(m_errorPause.PauseMs());
 }
 
 void TScraper::UpdateRunProgress() {
@@ -391,7 +335,7 @@ void TScraper::ShowStagesBar(qint32 max, qint32 position) {
 }
 
 void TScraper::ReportFailure(const TRunFailure& failure) {
-    m_failure = failure;
+    m_errorPause.Failed(failure);
     result = QStringLiteral("ERROR_") + failure.message;
     Synchronize([this] { ReportResult(); });
 }
@@ -422,12 +366,8 @@ QList<VacancyRow> TScraper::Rows() const {
     return rows;
 }
 
-QList<TRowStatus> TScraper::CountStatuses(const QList<VacancyRow>& rows) {
-    const QList<TRowStatus> statuses = m_team.Decides() ? m_team.StatusesOf(rows) : m_journal.StatusesOf(rows);
-    m_record.tally.newRows = qint32(statuses.count(TRowStatus::New));
-    m_record.tally.changedRows = qint32(statuses.count(TRowStatus::Changed));
-    m_statusesCounted = true;
-    return statuses;
+void TScraper::CountStatuses() {
+    m_record.CountStatuses(m_export.StatusesOf(Rows()));
 }
 
 // --- what the crawl reports ---
@@ -458,13 +398,11 @@ void TScraper::CardGivenUp(const TCrawlPosition& next) {
 }
 
 bool TScraper::SkipsCard(const QString& link) {
-    if (!m_onlyNew)
-        return false;
-    return m_team.Decides() ? m_team.WasDelivered(link) : m_journal.WasDelivered(link);
+    return m_record.onlyNew && m_export.WasDelivered(link);
 }
 
 void TScraper::CardsSkipped(qint32 count) {
-    m_skippedCards += count;
+    m_record.skippedCards += count;
     m_record.cardsDone += count;
     Synchronize([this] { UpdateRunProgress(); });
 }
@@ -475,7 +413,7 @@ void TScraper::CardDone(const QString& link, bool collected, bool blank) {
     // After the card's attempts: a card already in the record must never be asked for again.
     if (!collected)
         return;
-    const TSoftBlockWatch::TVerdict verdict = m_record.softBlock.After(blank, PauseOnSoftBlock);
+    const TSoftBlockWatch::TVerdict verdict = m_record.softBlock.After(blank, Settings.pauseOnSoftBlock);
     if (verdict == TSoftBlockWatch::TVerdict::Fine)
         return;
     ++m_record.tally.blank;
@@ -497,20 +435,15 @@ void TScraper::SleepFor(int ms) {
 }
 
 void TScraper::Get(const QString& address, bool keepHeaders) {
-    if (!keepHeaders)
-        CustomHeaders.clear();
-    localhttp->URL = address;
-    RcvdStream->buffer().clear();
-    RcvdStream->seek(0);
-    localhttp->Get();
+    m_client.Get(address, keepHeaders);
 }
 
 const QByteArray& TScraper::Body() const {
-    return RcvdStream->buffer();
+    return m_client.Body();
 }
 
 QString TScraper::Host() const {
-    return localhttp->Hostname();
+    return m_client.Host();
 }
 
 void TScraper::SavePending(const TPendingRequest& pending) {
@@ -534,12 +467,13 @@ void TScraper::HttpBeforeHeaderSend(THttpCli& /*Sender*/, const QString& /*Metho
 // --- the journal ---
 
 void TScraper::TakeUpJournal() {
-    const QString path = JournalPath.isEmpty() ? TJournal::DefaultPath() : JournalPath;
+    const QString path = Settings.journalPath.isEmpty() ? TJournal::DefaultPath() : Settings.journalPath;
+    const QString search = text::Trim(ListAddress());
     const std::optional<TTakenRun>& taken =
-        m_journal.Start(path, text::Trim(m_listAddress), m_record.startedAt, ResumeInterrupted, OnlyNew);
-    m_onlyNew = taken ? taken->onlyNew : OnlyNew;
+        m_journal.Start(path, search, m_record.startedAt, Settings.resumeInterrupted, Settings.onlyNew);
+    m_record.onlyNew = taken ? taken->onlyNew : Settings.onlyNew;
     Synchronize([this] { AttachJournal(); });
-    m_team.Start(TeamDatabase, path, text::Trim(m_listAddress));
+    m_export.StartTeam(Settings.teamDatabase, path, search);
     if (!taken)
         return;
 
@@ -558,7 +492,7 @@ void TScraper::AttachJournal() {
     const std::optional<TTakenRun>& taken = m_journal.Taken();
     if (taken) {
         const QString interruptedLog =
-            QDir(LogDirectory).filePath(InterruptedLogFileName(taken->startedAt, m_journal.RunId()));
+            QDir(Settings.logDirectory).filePath(InterruptedLogFileName(taken->startedAt, m_journal.RunId()));
         try {
             WriteLogFile(interruptedLog, taken->logLines);
         } catch (const ERunFailure& e) {
@@ -580,61 +514,6 @@ void TScraper::AttachJournal() {
 
 // --- the result file ---
 
-QString TScraper::FreeResultName() {
-    QDateTime at = QDateTime::currentDateTime();
-    QString name = ResultFileName(at);
-    if (ResultNamesTaken == nullptr)
-        return name;
-    while (ResultNamesTaken->contains(name)) {
-        at = at.addSecs(1);
-        name = ResultFileName(at);
-    }
-    ResultNamesTaken->insert(name);
-    return name;
-}
-
 void TScraper::ExportResults() {
-    const QString name = FreeResultName();
-    const QString path = QDir(LogDirectory).filePath(name);
-    // Nobody looks in the documents folder for a file that belongs beside the program: say where it is.
-    const bool elsewhere = !m_fallbackDirectory.isEmpty() && LogDirectory == m_fallbackDirectory;
-    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? path : name));
-
-    const QList<VacancyRow> rows = Rows();
-    // Judged before this run's own delivery counts among the earlier ones.
-    const QList<TRowStatus> statuses = CountStatuses(rows);
-    WriteResultFile(path, rows);
-    // The rows stand in the file now: they are delivered, and the journal need not keep the run.
-    const TDeliveredRun delivered = m_journal.Delivery(QFileInfo(path).absoluteFilePath(), qint32(rows.size()),
-                                                       m_record.tally.newRows, m_record.tally.changedRows);
-    const std::optional<TTeamTag> tag = m_team.Tag();
-    const bool kept = m_journal.Deliver(delivered, rows, tag);
-    if (tag)
-        m_teamPush = TTeamPush{TTeamDelivery{*tag, delivered, rows}, kept};
-    TRunView& view = Shown();
-    view.ResultFileWritten(path);
-
-    // The workbook is the file a desktop opens without an import dialog and without losing a
-    // character; the CSV already stands, so a workbook that fails costs the user nothing but a line,
-    // and the CSV is opened instead.
-    QString opened = path;
-    const QString xlsxName = XlsxFileName(name);
-    const QString xlsxPath = QDir(LogDirectory).filePath(xlsxName);
-    AddLine(QStringLiteral(": Сохраняем данные в файл Excel: ") + (elsewhere ? xlsxPath : xlsxName));
-    try {
-        const TXlsxReport report = WriteXlsxFile(xlsxPath, rows, statuses);
-        if (report.CutValues > 0)
-            AddLine(QStringLiteral(": Внимание: в файле Excel обрезаны значения длиннее %1 знаков: %2")
-                        .arg(kXlsxCellMaxChars)
-                        .arg(report.CutValues));
-        view.ResultFileWritten(xlsxPath);
-        opened = xlsxPath;
-    } catch (const EResultFileError& e) {
-        AddLine(QStringLiteral(": Ошибка: ") + e.Message());
-    }
-
-    if (view.OpensResultFile()) {
-        AddLine(QStringLiteral(": Открываем файл с результатами"));
-        view.OpenResultFile(opened);
-    }
+    m_export.Export(Rows(), Settings, m_record, Shown());
 }

@@ -6,34 +6,36 @@
 #include "platform/SslContext.h"
 #include "platform/Thread.h"
 #include "scraper/Crawl.h"
+#include "scraper/ErrorPause.h"
 #include "scraper/Fetcher.h"
+#include "scraper/RunClient.h"
+#include "scraper/RunExport.h"
 #include "scraper/RunFailure.h"
 #include "scraper/RunJournal.h"
 #include "scraper/RunRecord.h"
 #include "scraper/RunSettings.h"
-#include "scraper/RunTeam.h"
 #include "scraper/RunView.h"
 
 #include <QBuffer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <mutex>
-#include <optional>
 
 // One scrape run on its own thread. It never shows anything from its thread: every change of what
 // the user sees is one of the parameterless procedures below, handed to the main thread while the
 // worker waits, and those tell the run's view. So the fields they read need no lock.
 //
 // The worker keeps the run's client, its reports and its record of vacancies; the parts it owns do
-// the rest: the fetcher (requests, attempts, pace), the crawl (the steps over the list pages), the
-// run's record (tally, estimate, soft-block watch) and the journal session.
-class TScraper : public TThread, private TFetchWorker, private TCrawlReports {
+// the rest: the client's set-up and events, the fetcher (requests, attempts, pace), the crawl (the
+// steps over the list pages), the run's record (tally, estimate, soft-block watch, what only-new
+// left out), the error pause, the journal session, and the export with the team's share.
+class TScraper : public TThread, private TFetchWorker, private TCrawlReports, private TClientEvents {
 public:
-    // `output` is where the result and log files go unless the front end sets LogDirectory itself.
-    explicit TScraper(const TRunTimings& timings = {}, const TOutputDirectory& output = ProgramOutputDirectory());
+    // `output` is where the result and log files go unless the settings name a directory.
+    explicit TScraper(const TRunTimings& timings = {}, const TOutputDirectory& output = ProgramOutputDirectory(),
+                      const TRunSettings& settings = {});
     ~TScraper() override;
 
     // Called on the main thread when the front end goes away mid-run: a request in progress must give
@@ -60,25 +62,9 @@ public:
 
     // Who shows the run; set before the thread starts and never changed afterwards.
     TRunView* View = nullptr;
-    // Where the run's result and log files go: the program's directory, or the user's documents folder
-    // when the program's directory cannot be written.
-    QString LogDirectory;
-    // The journal file that keeps every collected row for a resume; empty: TJournal::DefaultPath().
-    QString JournalPath;
-    // Whether a run of this address that was interrupted goes on where it stopped instead of starting
-    // over (a front end's "start afresh" clears it).
-    bool ResumeInterrupted = true;
-    // Whether three cards without values in a row pause the run until the user lets it go on. A front
-    // end with nobody to press pause (an unattended command line) turns it off and keeps the warnings.
-    bool PauseOnSoftBlock = true;
-    // Collect only cards that no earlier run of this search delivered. A run taken up from the
-    // journal goes on in the mode it began with, whatever this says.
-    bool OnlyNew = false;
-    // Result file names a front end has already had written (by earlier runs of the same command);
-    // a run picks the next free second's stamp instead, and adds its own. Null: no such rule.
-    QSet<QString>* ResultNamesTaken = nullptr;
-    // The team database's libpq connection string; empty: none, the journal alone decides what is new.
-    QString TeamDatabase;
+    // What the front end gives the run, set before the thread starts and never changed afterwards. Its
+    // directory is the output directory unless the front end named one.
+    TRunSettings Settings;
 
     // Every line of the run's log so far, in order; main thread only.
     const QStringList& LogLines() const { return m_logLines; }
@@ -97,7 +83,7 @@ protected:
     virtual void ExportResults();
     bool StopRequested() const override { return Terminated(); }
     // The list address, as the view gave it when the run began.
-    const QString& ListAddress() const { return m_listAddress; }
+    const QString& ListAddress() const { return m_record.listAddress; }
 
     // --- hand-over procedures: main thread only ---
     void UpdateRunState();
@@ -145,9 +131,9 @@ protected:
     QStringList CustomHeaders;
 
     // --- the client's event handlers ---
-    void HttpCookie(THttpCli& Sender, const QString& Data, bool& Accept);
-    void HttpRequestHeaderBegin(THttpCli& Sender);
-    void HttpBeforeHeaderSend(THttpCli& Sender, const QString& Method, QStringList& Headers);
+    void HttpCookie(THttpCli& Sender, const QString& Data, bool& Accept) override;
+    void HttpRequestHeaderBegin(THttpCli& Sender) override;
+    void HttpBeforeHeaderSend(THttpCli& Sender, const QString& Method, QStringList& Headers) override;
 
 private:
     // --- what the fetcher asks of the worker ---
@@ -168,14 +154,14 @@ private:
     bool SkipsCard(const QString& link) override;
     void CardsSkipped(qint32 count) override;
 
-    void SetUpClient();
-    void FreeClient();
     // The stages; true when the crawl came to its end and its report was made.
     bool RunStages();
     void Teardown();
     // Adds one time-stamped line to the run's log and shows it; main thread only. The text brings its
     // own ": ".
     void AddLine(const QString& text, const QDateTime& at = QDateTime::currentDateTime());
+    // The same from whichever thread meets what the line tells (a journal or team failure).
+    void AddLineFromAnyThread(const QString& text);
     // Starts an error pause of `seconds` (main thread): the line, the front end's timer, the hold.
     void StartErrorPause(int seconds);
     // Notes a pause or its end in the estimate and shows it; main thread only.
@@ -183,7 +169,7 @@ private:
     VacancyRow RowAt(qsizetype i) const;
     QList<VacancyRow> Rows() const;
     // Each row's status against what earlier runs of the search delivered, counted in the tally.
-    QList<TRowStatus> CountStatuses(const QList<VacancyRow>& rows);
+    void CountStatuses();
     TRunView& Shown() const;
 
     // Worker: opens the journal and takes up what the address left behind.
@@ -191,40 +177,14 @@ private:
     // Main thread, inside a hand-over: the broken-off part's log file, the run's lines so far into
     // the journal, and the line that tells the user what is taken up.
     void AttachJournal();
-    // The CSV's name for a result written now: the next free second's stamp when a front end has
-    // had that name written already.
-    QString FreeResultName();
 
-    const TRunTimings m_timings;
     // Guards localhttp against the front end aborting it while the worker creates or frees it.
     std::mutex m_clientLock;
     QStringList m_logLines;
-    // The documents folder when the default output went there instead of beside the program.
-    QString m_fallbackDirectory;
-    QString m_listAddress;
-    // The failure that `result` reports.
-    TRunFailure m_failure;
-    // Main thread only: whether an error pause holds the worker, and the length of the one to start.
-    bool m_errorPause = false;
-    int m_pauseMs = 0;
-    // The run's mode, once the journal has said whether a run taken up began in another.
-    bool m_onlyNew = false;
-    // Worker: cards left out as delivered before, and whether a list page failed all its attempts.
-    qint32 m_skippedCards = 0;
-    bool m_listPageFailed = false;
-    // Main thread: the run came to its end with nothing new to deliver.
-    bool m_nothingNew = false;
-    // Main thread: the tally's new and changed rows are counted (at the export, or for the summary).
-    bool m_statusesCounted = false;
-
+    TRunClient m_client;
+    TErrorPause m_errorPause;
     TFetcher m_fetcher;
     TRunRecord m_record;
     TRunJournal m_journal;
-    TRunTeam m_team;
-    // A delivery for the team database, made in the export's hand-over and pushed by the worker after it.
-    struct TTeamPush {
-        TTeamDelivery delivery;
-        bool kept = false; // whether the journal keeps it until the team has it
-    };
-    std::optional<TTeamPush> m_teamPush;
+    TRunExport m_export;
 };

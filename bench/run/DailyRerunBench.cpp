@@ -82,9 +82,9 @@ bool RunOnce(const QString& address, const QString& logDir, const QString& journ
     bool ended = false;
     auto worker = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = kPaceMs});
     worker->View = &view;
-    worker->LogDirectory = logDir;
-    worker->JournalPath = journal;
-    worker->OnlyNew = onlyNew;
+    worker->Settings.logDirectory = logDir;
+    worker->Settings.journalPath = journal;
+    worker->Settings.onlyNew = onlyNew;
     worker->OnTerminate = [&ended](TThread*) { ended = true; };
     worker.release()->Resume();
     return WaitUntil([&ended] { return ended; }, 120000);

@@ -82,7 +82,7 @@ void BM_WholeRun(benchmark::State& state) {
     TMainForm form;
     form.CreateWorker = [&logDir] {
         auto worker = std::make_unique<TScraper>();
-        worker->LogDirectory = logDir.path();
+        worker->Settings.logDirectory = logDir.path();
         return worker;
     };
     form.show();

@@ -57,7 +57,7 @@ protected:
     TRunTimings Timings() const override { return TRunTimings{.cardPaceMs = 50}; }
     void ConfigureWorker(TScraper& worker) override {
         if (!programDir.isEmpty())
-            worker.LogDirectory = programDir;
+            worker.Settings.logDirectory = programDir;
     }
 
     static void UseBus(const QDBusConnection& connection) { SetDesktopBus(connection); }
@@ -68,7 +68,7 @@ protected:
         form = std::make_unique<TMainForm>();
         form->CreateWorker = [this] {
             auto worker = std::make_unique<TScraper>(Timings());
-            worker->LogDirectory = logDir.path();
+            worker->Settings.logDirectory = logDir.path();
             ConfigureWorker(*worker);
             return worker;
         };

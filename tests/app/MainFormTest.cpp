@@ -76,7 +76,7 @@ protected:
             ++created;
             auto worker = std::make_unique<TestScraper>(probe, crawl, exportResults);
             if (!useProgramDir)
-                worker->LogDirectory = logDir.path();
+                worker->Settings.logDirectory = logDir.path();
             return worker;
         };
         form->show();
@@ -477,7 +477,7 @@ TEST_F(MainFormTest, ALogThatCannotBeWrittenIsReportedAndTheWindowStaysUsable) {
     form->CreateWorker = [this, &notADir] {
         ++created;
         auto worker = std::make_unique<TestScraper>(probe, crawl);
-        worker->LogDirectory = notADir.fileName() + QStringLiteral("/logs");
+        worker->Settings.logDirectory = notADir.fileName() + QStringLiteral("/logs");
         return worker;
     };
     StartRun();

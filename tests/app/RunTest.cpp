@@ -71,7 +71,7 @@ protected:
     // Where the worker writes its result and log files, when not the test's own directory.
     void ConfigureWorker(TScraper& worker) override {
         if (!programDir.isEmpty())
-            worker.LogDirectory = programDir;
+            worker.Settings.logDirectory = programDir;
     }
     QString programDir;
 

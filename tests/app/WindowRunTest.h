@@ -53,7 +53,7 @@ protected:
         form = std::make_unique<TMainForm>();
         form->CreateWorker = [this] {
             auto worker = std::make_unique<TScraper>(Timings());
-            worker->LogDirectory = logDir.path();
+            worker->Settings.logDirectory = logDir.path();
             ConfigureWorker(*worker);
             return worker;
         };

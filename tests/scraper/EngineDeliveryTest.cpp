@@ -129,11 +129,11 @@ protected:
     void Start(bool onlyNew, const QString& logDirectory = {}, bool resume = true, int paceMs = kPaceMs) {
         auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = paceMs, .errorPauseMs = kPauseMs});
         w->View = &view;
-        w->LogDirectory = logDirectory.isEmpty() ? logDir.path() : logDirectory;
-        w->JournalPath = journalPath;
-        w->ResumeInterrupted = resume;
-        w->OnlyNew = onlyNew;
-        w->ResultNamesTaken = namesTaken;
+        w->Settings.logDirectory = logDirectory.isEmpty() ? logDir.path() : logDirectory;
+        w->Settings.journalPath = journalPath;
+        w->Settings.resumeInterrupted = resume;
+        w->Settings.onlyNew = onlyNew;
+        w->Settings.resultNamesTaken = namesTaken;
         w->OnTerminate = [this](TThread*) {
             worker = nullptr;
             view.run = nullptr;

@@ -74,9 +74,9 @@ protected:
     void Start(const QString& logDirectory, bool resume = true, int paceMs = kPaceMs) {
         auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = paceMs, .errorPauseMs = kPauseMs});
         w->View = &view;
-        w->LogDirectory = logDirectory;
-        w->JournalPath = journalPath;
-        w->ResumeInterrupted = resume;
+        w->Settings.logDirectory = logDirectory;
+        w->Settings.journalPath = journalPath;
+        w->Settings.resumeInterrupted = resume;
         w->OnTerminate = [this](TThread*) {
             worker = nullptr;
             view.run = nullptr;
@@ -303,8 +303,8 @@ TEST_F(EngineJournalTest, ALiveRunIsNeverTakenUpByAnotherFrontEnd) {
     {
         auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = kPaceMs, .errorPauseMs = kPauseMs});
         w->View = &otherView;
-        w->LogDirectory = otherLogDir.path();
-        w->JournalPath = journalPath;
+        w->Settings.logDirectory = otherLogDir.path();
+        w->Settings.journalPath = journalPath;
         w->OnTerminate = [&](TThread*) {
             other = nullptr;
             otherView.run = nullptr;

@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
         .requestTimeoutSeconds = 10, .cardPaceMs = args.at(4).toInt(), .errorPauseMs = args.at(5).toInt()};
     auto worker = std::make_unique<TScraper>(timings);
     worker->View = &view;
-    worker->LogDirectory = args.at(2);
-    worker->JournalPath = args.at(3);
-    worker->OnlyNew = args.size() == 7;
+    worker->Settings.logDirectory = args.at(2);
+    worker->Settings.journalPath = args.at(3);
+    worker->Settings.onlyNew = args.size() == 7;
     worker->OnTerminate = [&view](TThread*) {
         view.run = nullptr;
         QCoreApplication::quit();

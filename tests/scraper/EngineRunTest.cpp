@@ -62,8 +62,8 @@ protected:
         auto w = std::make_unique<TScraper>(
             TRunTimings{.cardPaceMs = paceMs, .errorPauseMs = pauseMs, .retryAfterSecondMs = retryAfterSecondMs});
         w->View = &view;
-        w->LogDirectory = logDirectory.isEmpty() ? logDir.path() : logDirectory;
-        w->PauseOnSoftBlock = pauseOnSoftBlock;
+        w->Settings.logDirectory = logDirectory.isEmpty() ? logDir.path() : logDirectory;
+        w->Settings.pauseOnSoftBlock = pauseOnSoftBlock;
         w->OnTerminate = [this](TThread*) {
             worker = nullptr;
             view.run = nullptr;

@@ -81,11 +81,11 @@ public:
         qputenv("USER", user.toLocal8Bit());
         auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = kPaceMs, .errorPauseMs = 100});
         w->View = &view;
-        w->LogDirectory = logDir.path();
-        w->JournalPath = JournalOf(user);
-        w->OnlyNew = onlyNew;
-        w->ResultNamesTaken = &namesTaken;
-        w->TeamDatabase = conninfo.isEmpty() ? team->conninfo : conninfo;
+        w->Settings.logDirectory = logDir.path();
+        w->Settings.journalPath = JournalOf(user);
+        w->Settings.onlyNew = onlyNew;
+        w->Settings.resultNamesTaken = &namesTaken;
+        w->Settings.teamDatabase = conninfo.isEmpty() ? team->conninfo : conninfo;
         w->OnTerminate = [this](TThread*) {
             worker = nullptr;
             view.run = nullptr;

@@ -249,19 +249,41 @@ TEST(RunFrontEndWorkerTest, TheFrontEndsOwnWorkerTakesItsSettings) {
     TSilentView view;
     TRunFrontEnd frontEnd(view);
     const std::unique_ptr<TScraper> byDefault = frontEnd.NewWorker();
-    const QString ownDirectory = TScraper().LogDirectory;
-    EXPECT_EQ(byDefault->LogDirectory, ownDirectory);
-    EXPECT_TRUE(byDefault->ResumeInterrupted);
-    EXPECT_TRUE(byDefault->PauseOnSoftBlock);
+    const QString ownDirectory = TScraper().Settings.logDirectory;
+    EXPECT_EQ(byDefault->Settings.logDirectory, ownDirectory);
+    EXPECT_TRUE(byDefault->Settings.resumeInterrupted);
+    EXPECT_TRUE(byDefault->Settings.pauseOnSoftBlock);
     EXPECT_EQ(byDefault->View, nullptr); // the view comes with the start
 
     frontEnd.Settings.logDirectory = QStringLiteral("/srv/vacancies");
     frontEnd.Settings.resumeInterrupted = false;
     frontEnd.Settings.pauseOnSoftBlock = false;
     const std::unique_ptr<TScraper> set = frontEnd.NewWorker();
-    EXPECT_EQ(set->LogDirectory, QStringLiteral("/srv/vacancies"));
-    EXPECT_FALSE(set->ResumeInterrupted);
-    EXPECT_FALSE(set->PauseOnSoftBlock);
+    EXPECT_EQ(set->Settings.logDirectory, QStringLiteral("/srv/vacancies"));
+    EXPECT_FALSE(set->Settings.resumeInterrupted);
+    EXPECT_FALSE(set->Settings.pauseOnSoftBlock);
+}
+
+TEST(RunFrontEndWorkerTest, TheWorkerIsGivenTheSettingsWhole) {
+    TSilentView view;
+    TRunFrontEnd frontEnd(view);
+    QSet<QString> taken;
+    frontEnd.Settings = TRunSettings{.logDirectory = QStringLiteral("/srv/vacancies"),
+                                     .journalPath = QStringLiteral("/srv/journal.sqlite"),
+                                     .resumeInterrupted = false,
+                                     .pauseOnSoftBlock = false,
+                                     .onlyNew = true,
+                                     .resultNamesTaken = &taken,
+                                     .teamDatabase = QStringLiteral("host=db.velmora.test dbname=team")};
+    const std::unique_ptr<TScraper> worker = frontEnd.NewWorker();
+    const TRunSettings& given = worker->Settings;
+    EXPECT_EQ(given.logDirectory, frontEnd.Settings.logDirectory);
+    EXPECT_EQ(given.journalPath, frontEnd.Settings.journalPath);
+    EXPECT_FALSE(given.resumeInterrupted);
+    EXPECT_FALSE(given.pauseOnSoftBlock);
+    EXPECT_TRUE(given.onlyNew);
+    EXPECT_EQ(given.resultNamesTaken, &taken);
+    EXPECT_EQ(given.teamDatabase, frontEnd.Settings.teamDatabase);
 }
 
 } // namespace

@@ -1,0 +1,103 @@
+#include "scraper/RunExport.h"
+
+#include "results/ResultFile.h"
+#include "results/XlsxFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <utility>
+
+namespace {
+
+const QString kExportLine = QStringLiteral(": Сохраняем данные в файл Excel: ");
+
+} // namespace
+
+TRunExport::TRunExport(TRunJournal& journal, TLog log, TRunTeam::TReport teamReport, const TOutputDirectory& output)
+    : m_journal(journal), m_log(std::move(log)), m_team(std::move(teamReport)),
+      m_fallbackDirectory(output.fallback ? output.path : QString()) {}
+
+QString TRunExport::FreeResultName(const QDateTime& at, QSet<QString>* taken) {
+    QDateTime stamp = at;
+    QString name = ResultFileName(stamp);
+    if (taken == nullptr)
+        return name;
+    while (taken->contains(name)) {
+        stamp = stamp.addSecs(1);
+        name = ResultFileName(stamp);
+    }
+    taken->insert(name);
+    return name;
+}
+
+void TRunExport::StartTeam(const QString& conninfo, const QString& journalPath, const QString& search) {
+    m_team.Start(conninfo, journalPath, search);
+}
+
+QList<TRowStatus> TRunExport::StatusesOf(const QList<VacancyRow>& rows) {
+    return m_team.Decides() ? m_team.StatusesOf(rows) : m_journal.StatusesOf(rows);
+}
+
+bool TRunExport::WasDelivered(const QString& cardUrl) {
+    return m_team.Decides() ? m_team.WasDelivered(cardUrl) : m_journal.WasDelivered(cardUrl);
+}
+
+void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& settings, TRunRecord& record,
+                        TRunView& view) {
+    const QString name = FreeResultName(QDateTime::currentDateTime(), settings.resultNamesTaken);
+    const QString path = QDir(settings.logDirectory).filePath(name);
+    // Nobody looks in the documents folder for a file that belongs beside the program: say where it is.
+    const bool elsewhere = !m_fallbackDirectory.isEmpty() && settings.logDirectory == m_fallbackDirectory;
+    m_log(kExportLine + (elsewhere ? path : name));
+
+    // Judged before this run's own delivery counts among the earlier ones.
+    const QList<TRowStatus> statuses = StatusesOf(rows);
+    record.CountStatuses(statuses);
+    WriteResultFile(path, rows);
+    // The rows stand in the file now: they are delivered, and the journal need not keep the run.
+    Deliver(path, rows, record.tally);
+    view.ResultFileWritten(path);
+
+    const QString opened = WriteWorkbook(settings.logDirectory, name, elsewhere, rows, statuses, view);
+    if (view.OpensResultFile()) {
+        m_log(QStringLiteral(": Открываем файл с результатами"));
+        view.OpenResultFile(opened);
+    }
+}
+
+void TRunExport::Deliver(const QString& path, const QList<VacancyRow>& rows, const TRunTally& tally) {
+    const TDeliveredRun delivered =
+        m_journal.Delivery(QFileInfo(path).absoluteFilePath(), qint32(rows.size()), tally.newRows, tally.changedRows);
+    const std::optional<TTeamTag> tag = m_team.Tag();
+    const bool kept = m_journal.Deliver(delivered, rows, tag);
+    if (tag)
+        m_teamPush = TTeamPush{TTeamDelivery{*tag, delivered, rows}, kept};
+}
+
+QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvName, bool fullPath,
+                                  const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses, TRunView& view) {
+    // The workbook is the file a desktop opens without an import dialog and without losing a
+    // character; the CSV already stands, so a workbook that fails costs the user nothing but a line,
+    // and the CSV is opened instead.
+    const QString xlsxName = XlsxFileName(csvName);
+    const QString xlsxPath = QDir(directory).filePath(xlsxName);
+    m_log(kExportLine + (fullPath ? xlsxPath : xlsxName));
+    try {
+        const TXlsxReport report = WriteXlsxFile(xlsxPath, rows, statuses);
+        if (report.CutValues > 0)
+            m_log(QStringLiteral(": Внимание: в файле Excel обрезаны значения длиннее %1 знаков: %2")
+                      .arg(kXlsxCellMaxChars)
+                      .arg(report.CutValues));
+        view.ResultFileWritten(xlsxPath);
+        return xlsxPath;
+    } catch (const EResultFileError& e) {
+        m_log(QStringLiteral(": Ошибка: ") + e.Message());
+    }
+    return QDir(directory).filePath(csvName);
+}
+
+void TRunExport::PushToTeam() {
+    if (const std::optional<TTeamPush> push = std::exchange(m_teamPush, std::nullopt))
+        m_team.Push(push->delivery, push->kept);
+}

@@ -14,7 +14,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -25,7 +24,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -104,25 +102,21 @@ protected:
     // the pauses.
     int RunToTheEnd(int timeoutMs) {
         int pauses = 0;
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            const bool settled = WaitUntil(
-                [this] {
-                    return (Scraper == nullptr && form->StartButton->isEnabled()) ||
-                           (Scraper != nullptr && Scraper->Suspended() && form->ResumeTimer->isActive());
-                },
-                int(std::max<qint64>(1, timeoutMs - timer.elapsed())));
-            if (!settled) {
-                ADD_FAILURE() << "the run neither ended nor paused in time\n"
-                              << form->LogsMemo->toPlainText().toStdString();
-                return pauses;
-            }
-            if (Scraper == nullptr)
-                return pauses;
-            ++pauses;
-            form->ResumeTimerTimer(form->ResumeTimer);
-        }
+        const bool ended = WaitUntil(
+            [&] {
+                if (Scraper == nullptr && form->StartButton->isEnabled())
+                    return true;
+                if (Scraper != nullptr && Scraper->Suspended() && form->ResumeTimer->isActive()) {
+                    ++pauses;
+                    form->ResumeTimerTimer(form->ResumeTimer);
+                }
+                return false;
+            },
+            timeoutMs);
+        if (!ended)
+            ADD_FAILURE() << "the run neither ended nor paused in time\n"
+                          << form->LogsMemo->toPlainText().toStdString();
+        return pauses;
     }
 
     QStringList LogDirFiles(const QString& pattern) const {

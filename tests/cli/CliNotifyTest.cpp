@@ -6,6 +6,7 @@
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
 #include "support/PrivateSessionBus.h"
+#include "support/TestTime.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -191,7 +192,8 @@ TEST_F(CliNotifyTest, NoServiceAndNoBusChangeNothing) {
     for (int i = 1; i < logs.size(); ++i) {
         EXPECT_EQ(Lines(logs.at(i)), Lines(logs.first())) << variants[i].name;
         EXPECT_EQ(csvs.at(i), csvs.first()) << variants[i].name;
-        EXPECT_LT(times.at(i), times.first() + 1000) << variants[i].name;
+        // No wait for an answer that never comes: a D-Bus call's timeout would cost seconds.
+        EXPECT_LT(times.at(i), times.first() + ScaledMs(1000)) << variants[i].name;
     }
 }
 

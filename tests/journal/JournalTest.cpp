@@ -2,6 +2,7 @@
 
 #include "journal/Journal.h"
 #include "journal/SqliteHandle.h"
+#include "support/TestTime.h"
 
 #include <QDir>
 #include <QFile>
@@ -669,14 +670,14 @@ public:
     }
     ~THelperProcess() {
         m_process.kill();
-        m_process.waitForFinished(10000);
+        m_process.waitForFinished(int(testsupport::ScaledMs(10000)));
     }
     THelperProcess(const THelperProcess&) = delete;
     THelperProcess& operator=(const THelperProcess&) = delete;
 
     QString ReadLine() {
         while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
+            if (!m_process.waitForReadyRead(int(testsupport::ScaledMs(10000))))
                 return QStringLiteral("<no line; stderr: ") + QString::fromLocal8Bit(m_process.readAllStandardError()) +
                        u'>';
         }
@@ -686,7 +687,7 @@ public:
     // SIGKILL, then wait: only a reaped child counts as gone for the lock file's owner check.
     void Kill() {
         m_process.kill();
-        ASSERT_TRUE(m_process.waitForFinished(10000));
+        ASSERT_TRUE(m_process.waitForFinished(int(testsupport::ScaledMs(10000))));
     }
 
 private:

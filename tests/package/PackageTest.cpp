@@ -4,6 +4,7 @@
 // read-only by a read-only bind mount in a private mount namespace.
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
+#include "support/TestTime.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,11 +38,11 @@ TProcessResult RunProcess(const QString& program, const QStringList& arguments,
         process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
     TProcessResult result;
-    result.started = process.waitForStarted(10000);
+    result.started = process.waitForStarted(int(ScaledMs(10000)));
     if (!result.started)
         return result;
     process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(int(ScaledMs(120000)))) {
         process.kill();
         process.waitForFinished();
     }

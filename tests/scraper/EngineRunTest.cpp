@@ -6,6 +6,7 @@
 #include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
+#include "support/TestTime.h"
 #include "support/TestWait.h"
 
 #include <QDateTime>
@@ -273,7 +274,7 @@ TEST_F(EngineRunTest, APausedRunSendsNothingAndAStoppedOneWritesNoResult) {
     ASSERT_TRUE(WaitUntil([&site] { return site.Targets().contains("/vacancy/1/"); }));
     worker->PauseRun();
     // The card in flight may still finish; after that the paused run is silent.
-    PumpFor(3 * kPaceMs);
+    SettleFor(3 * kPaceMs);
     const std::size_t requests = site.Requests().size();
     const qsizetype lines = view.lines.size();
     PumpFor(8 * kPaceMs);
@@ -464,7 +465,7 @@ TEST_F(EngineRunTest, ARetryAfterLongerThanThePauseLengthensIt) {
             std::chrono::duration_cast<std::chrono::milliseconds>(cardRequests[1].arrival - cardRequests[0].arrival)
                 .count();
         EXPECT_GE(waited, c.pauseMs);
-        EXPECT_LT(waited, c.pauseMs + 1500);
+        EXPECT_LT(waited, c.pauseMs + ScaledMs(1500));
         for (const QString& name : QDir(logDir.path()).entryList(QDir::Files))
             QFile::remove(QDir(logDir.path()).filePath(name));
     }

@@ -1,5 +1,6 @@
 #include "support/PostgresServer.h"
 
+#include "support/TestTime.h"
 #include "team/PgHandles.h"
 
 #include <QDir>
@@ -138,7 +139,7 @@ void TPostgresServer::RunAsServerUser(const QString& tool, const QStringList& ar
     } else {
         process.start(program, arguments);
     }
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(int(ScaledMs(120000)))) {
         process.kill();
         process.waitForFinished();
         Throw(tool + QStringLiteral(" did not finish"));
@@ -234,7 +235,7 @@ void TPostgresServer::Kill() {
     QElapsedTimer waited;
     waited.start();
     while (!std::all_of(processes.begin(), processes.end(), Gone)) {
-        if (waited.elapsed() > 10000)
+        if (waited.elapsed() > ScaledMs(10000))
             Throw(QStringLiteral("killed server processes do not go away"));
         QThread::msleep(10);
     }

@@ -9,6 +9,7 @@
 #include "scraper/Scraper.h"
 #include "support/FixtureSite.h"
 #include "support/PrivateSessionBus.h"
+#include "support/RequiredTool.h"
 #include "support/TestTime.h"
 #include "support/TestWait.h"
 
@@ -42,8 +43,8 @@ std::string Json(const QList<QJsonObject>& records) {
 class DesktopTest : public TWindowRunTest {
 protected:
     void SetUp() override {
-        if (bus.Address().isEmpty())
-            GTEST_SKIP() << "dbus-daemon is missing (dbus-daemon, scripts/deps.sh --tests)";
+        REQUIRE_TOOL("dbus-daemon", "dbus-daemon");
+        ASSERT_FALSE(bus.Address().isEmpty()) << "the test's own dbus-daemon did not start";
         UseBus(QDBusConnection::connectToBus(bus.Address(), QStringLiteral("desktop-test")));
         ASSERT_TRUE(DesktopBus().isConnected());
         TWindowRunTest::SetUp();

@@ -6,6 +6,7 @@
 #include "journal/Journal.h"
 #include "platform/TickCount.h"
 #include "scraper/RunFrontEnd.h"
+#include "support/RequiredTool.h"
 #include "support/TestTime.h"
 #include "support/TestWait.h"
 
@@ -23,7 +24,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -41,6 +41,7 @@
 namespace {
 
 using testsupport::CloseLimitMs;
+using testsupport::FindTool;
 using testsupport::ScaledMs;
 using Clock = std::chrono::steady_clock;
 
@@ -686,13 +687,11 @@ TEST_F(MainFormTest, TheSuggestionsAreReadAgainWhenARunEnds) {
     EXPECT_EQ(Suggestions(*form), QStringList{kBakers});
 }
 
-TEST(DesktopFileTest, ValidatesWhereTheValidatorIsInstalled) {
-    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-    if (validator.isEmpty())
-        GTEST_SKIP() << "desktop-file-validate is not installed";
+TEST(DesktopFileTest, IsValid) {
+    REQUIRE_TOOL("desktop-file-validate", "desktop-file-utils");
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(validator, {QStringLiteral(VELMORA_SOURCE_DIR "/app/ParserVelmora.desktop")});
+    process.start(FindTool("desktop-file-validate"), {QStringLiteral(VELMORA_SOURCE_DIR "/app/ParserVelmora.desktop")});
     ASSERT_TRUE(process.waitForFinished(int(ScaledMs(10000))));
     const QByteArray output = process.readAll();
     EXPECT_EQ(process.exitCode(), 0) << output.toStdString();

@@ -6,6 +6,7 @@
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
 #include "support/PrivateSessionBus.h"
+#include "support/RequiredTool.h"
 #include "support/TestTime.h"
 
 #include <QDateTime>
@@ -26,8 +27,8 @@ const QByteArray kTarget = "/vacancy/?query=notify";
 class CliNotifyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (bus.Address().isEmpty())
-            GTEST_SKIP() << "dbus-daemon is missing (dbus-daemon, scripts/deps.sh --tests)";
+        REQUIRE_TOOL("dbus-daemon", "dbus-daemon");
+        ASSERT_FALSE(bus.Address().isEmpty()) << "the test's own dbus-daemon did not start";
         ASSERT_TRUE(dirs.ready);
         ASSERT_TRUE(runtimeDir.isValid());
         TListPage list;

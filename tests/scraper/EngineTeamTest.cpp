@@ -29,6 +29,7 @@ const QByteArray kList = "/vacancy/?q=team";
 class EngineTeamTest : public ::testing::Test {
 public:
     void SetUp() override {
+        REQUIRE_POSTGRES();
         ASSERT_TRUE(workDir.isValid());
         ASSERT_TRUE(logDir.isValid());
         ASSERT_TRUE(homes.isValid());
@@ -36,7 +37,6 @@ public:
         ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
         previousDir = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(workDir.path()));
-        previousUser = qgetenv("USER");
         // An earlier test may have left the server stopped.
         Server().Start();
         // libpq's way: the password comes from the password file, never from the connection string.
@@ -114,7 +114,7 @@ public:
     QTemporaryDir logDir;
     QTemporaryDir homes;
     QString previousDir;
-    QByteArray previousUser;
+    QByteArray previousUser = qgetenv("USER");
     std::unique_ptr<TTeamDatabase> team;
     QSet<QString> namesTaken;
     TRecordingRunView view;

@@ -28,19 +28,6 @@ namespace {
     throw std::runtime_error(("test PostgreSQL server: " + message).toStdString());
 }
 
-QString NewestBinDirectory() {
-    QDir root(QStringLiteral("/usr/lib/postgresql"));
-    QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(versions.begin(), versions.end(),
-              [](const QString& a, const QString& b) { return a.toDouble() > b.toDouble(); });
-    for (const QString& version : versions) {
-        const QString bin = root.filePath(version + QStringLiteral("/bin"));
-        if (QFile::exists(bin + QStringLiteral("/initdb")) && QFile::exists(bin + QStringLiteral("/pg_ctl")))
-            return bin;
-    }
-    Throw(QStringLiteral("no initdb and pg_ctl under /usr/lib/postgresql/<version>/bin (package postgresql)"));
-}
-
 bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
@@ -89,6 +76,19 @@ std::atomic<int> g_databases{0};
 
 } // namespace
 
+QString PostgresBinDirectory() {
+    QDir root(QStringLiteral("/usr/lib/postgresql"));
+    QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(versions.begin(), versions.end(),
+              [](const QString& a, const QString& b) { return a.toDouble() > b.toDouble(); });
+    for (const QString& version : versions) {
+        const QString bin = root.filePath(version + QStringLiteral("/bin"));
+        if (QFile::exists(bin + QStringLiteral("/initdb")) && QFile::exists(bin + QStringLiteral("/pg_ctl")))
+            return bin;
+    }
+    return {};
+}
+
 quint16 FreeLoopbackPort() {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -107,7 +107,10 @@ quint16 FreeLoopbackPort() {
     return port;
 }
 
-TPostgresServer::TPostgresServer() : m_bin(NewestBinDirectory()) {}
+TPostgresServer::TPostgresServer() : m_bin(PostgresBinDirectory()) {
+    if (m_bin.isEmpty())
+        Throw(QStringLiteral("no initdb and pg_ctl under /usr/lib/postgresql/<version>/bin (package postgresql)"));
+}
 
 TPostgresServer::~TPostgresServer() {
     try {
@@ -306,6 +309,10 @@ TPostgresServer& SharedPostgresServer() {
 }
 
 TTeamDatabase::TTeamDatabase() {
+    m_hadPassFile = qEnvironmentVariableIsSet("PGPASSFILE");
+    m_oldPassFile = qgetenv("PGPASSFILE");
+    if (PostgresBinDirectory().isEmpty())
+        return;
     const int number = ++g_databases;
     role = QStringLiteral("team_%1").arg(number);
     db = QStringLiteral("teamdb_%1").arg(number);
@@ -313,8 +320,6 @@ TTeamDatabase::TTeamDatabase() {
     TPostgresServer& server = SharedPostgresServer();
     server.CreateTeamDatabase(role, password, db);
     conninfo = server.TcpConnInfo(role, db);
-    m_hadPassFile = qEnvironmentVariableIsSet("PGPASSFILE");
-    m_oldPassFile = qgetenv("PGPASSFILE");
     WritePassFile(password);
     qputenv("PGPASSFILE", m_passDir.filePath(QStringLiteral("pgpass")).toLocal8Bit());
 }

@@ -26,7 +26,8 @@ namespace testsupport {
 
 class TPrivateSessionBus {
 public:
-    // Starts the bus; Address() stays empty when it cannot (no dbus-daemon here).
+    // Starts the bus; Address() stays empty when it cannot (no dbus-daemon here: the test's
+    // REQUIRE_TOOL("dbus-daemon", "dbus-daemon") says so).
     TPrivateSessionBus() {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty() || !m_dir.isValid())

@@ -76,6 +76,8 @@ void PrintTo(const TStoredCard& card, std::ostream* os) {
 
 class TeamStoreTest : public ::testing::Test {
 protected:
+    void SetUp() override { REQUIRE_POSTGRES(); }
+
     TStoredCard Stored(const QString& url) {
         const QList<QStringList> rows = database.Exec(
             QStringLiteral("SELECT first_by, last_by, (extract(epoch FROM first_delivered) * 1000)::bigint, "

@@ -1,15 +1,15 @@
 #pragma once
 
 // A whole run as a user makes it: the address typed into the real window, the real worker and HTTPS
-// client with the build's client certificate, against a local site. Only the worker's log directory
-// and the desktop's "open" are redirected into the test. Header-only, so that every GUI test
-// executable can take it without one more library.
+// client with the build's client certificate (support/RunFixture.h), against a local site. Only the
+// worker's log directory and the desktop's "open" are redirected into the test. Header-only, so that
+// every GUI test executable can take it without one more library.
 #include "app/MainForm.h"
 #include "app/controls/DotNetButton.h"
 #include "app/controls/ShellOpen.h"
 #include "scraper/Scraper.h"
-#include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
+#include "support/RunFixture.h"
 #include "support/TestWait.h"
 
 #include <QByteArray>
@@ -31,18 +31,12 @@
 
 namespace testsupport {
 
-class TWindowRunTest : public ::testing::Test {
+class TWindowRunTest : public TRunFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(workDir.isValid());
-        ASSERT_TRUE(logDir.isValid());
-        // HTTPS requests read the client certificate and its key from the working directory, and the
-        // first list page's body lands there too.
-        const QString certificate = CopyClientCertificateInto(workDir.path());
-        ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
-
+        TRunFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         SetShellOpenHandler([this](const QString& path) {
             opened.append(path);
             if (onShellOpen)
@@ -67,7 +61,7 @@ protected:
         }
         form.reset();
         SetShellOpenHandler({});
-        QDir::setCurrent(previousDir);
+        TRunFixture::TearDown();
     }
 
     // Settings of the worker a test needs beyond the log directory, and the timings it is made with.
@@ -140,9 +134,6 @@ protected:
         EXPECT_EQ(ReadAll(QDir(logDir.path()).filePath(logs.first())), expected);
     }
 
-    QTemporaryDir workDir;
-    QTemporaryDir logDir;
-    QString previousDir;
     // Every path the run asked the desktop to open, and what the test does on top of recording it.
     QStringList opened;
     std::function<void(const QString&)> onShellOpen;

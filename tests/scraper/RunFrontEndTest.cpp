@@ -172,9 +172,9 @@ TEST_F(RunFrontEndTest, GivingUpARunWaitsAtMostTheGivenTime) {
             EXPECT_EQ(frontEnd->Worker(), nullptr);
             EXPECT_FALSE(frontEnd->HasLiveWorker());
         }
-        // The wait itself is the front end's, on its own clock: a worker that lets go is joined and freed
-        // before it runs out, one that holds on is cut off once it has. Only the margin around it is the
-        // test's, and a slower build tree's is wider (support/TestTime.h).
+        // The wait is the front end's, on its own clock: a worker that lets go is joined and freed before
+        // the wait runs out, one that holds on is cut off once it has. The wall time around that is the
+        // test's to bound, more loosely in a slower build tree (support/TestTime.h).
         if (c.noticesStop) {
             EXPECT_TRUE(script->freed);
             EXPECT_EQ(TThread::DetachedRunning(), 0);

@@ -1,6 +1,7 @@
 // Closing the window while a run is busy: whatever the worker is doing at that moment, the window
 // must go within two seconds, the run must leave no log file and touch no control afterwards, and
 // the site must hear nothing more from it.
+#include "CloseLimit.h"
 #include "app/WindowRunTest.h"
 #include "app/controls/GradientProgressBar.h"
 #include "support/FixtureSite.h"
@@ -30,8 +31,6 @@ const TCloseRow kRows[] = {
     {"ErrorPause", TPhase::ErrorPause},
     {"Export", TPhase::Export},
 };
-
-constexpr qint64 kCloseLimitMs = 2000;
 
 class CloseDuringRunTest : public TWindowRunTest, public ::testing::WithParamInterface<TCloseRow> {
 protected:
@@ -102,7 +101,7 @@ TEST_P(CloseDuringRunTest, TheWindowGoesAtOnceAndTheRunLeavesNothingBehind) {
         closeMs = CloseWindow();
     }
 
-    EXPECT_LT(closeMs, kCloseLimitMs);
+    EXPECT_LT(closeMs, CloseLimitMs());
     EXPECT_EQ(Scraper, nullptr);
     EXPECT_FALSE(form->isVisible());
     // A worker cut off while it was inside a hand-over frees itself as soon as that returns.

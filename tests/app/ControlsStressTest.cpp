@@ -7,6 +7,7 @@
 // Every run must end within its bound; a paused worker sends no request and adds no log line; the
 // worker's lines are the run's own lines in order, each once, so no hand-over ran twice; a stop before
 // the final report writes no result file; a closed window hears nothing more from its run.
+#include "CloseLimit.h"
 #include "app/WindowRunTest.h"
 #include "support/FixtureSite.h"
 
@@ -36,11 +37,9 @@ constexpr int kMaxPresses = 4;
 // anywhere in it and a little beyond.
 constexpr int kPressWindowMs = 1600;
 constexpr int kEarlyMs = 150;
-// From the last press to the end of the run, pauses included; far above a clean run even under
-// ThreadSanitizer.
+// From the last press to the end of the run, pauses included; far above a clean run. Scaled, like the
+// bounds below, in a slower build tree (support/TestTime.h).
 constexpr int kEndBoundMs = 15000;
-// The window must be gone within two seconds whatever the run is doing.
-constexpr qint64 kCloseLimitMs = 2000;
 // A request the worker had begun before a pause, a stop or a close may still arrive (TLS set-up
 // included); one that arrives later was sent afterwards.
 constexpr qint64 kInFlightMs = 1000;
@@ -182,7 +181,8 @@ void ControlsStressTest::ExpectQuietAfter(Clock::time_point since, const char* w
         if (r.arrival <= since)
             continue;
         ++later;
-        EXPECT_LE(MsSince(since, r.arrival), kInFlightMs) << r.target.toStdString() << " sent after the " << what;
+        EXPECT_LE(MsSince(since, r.arrival), ScaledMs(kInFlightMs))
+            << r.target.toStdString() << " sent after the " << what;
     }
     EXPECT_LE(later, 1) << "requests after the " << what;
 }
@@ -269,7 +269,7 @@ void ControlsStressTest::Run(TFixtureSite& site, int index, const TRunPlan& plan
 
     // Once every press is in, whatever pause is left is ended: an error pause as its timer would end
     // it, any other pause (the timer ends no other) by the pause button.
-    const Clock::time_point deadline = start + std::chrono::milliseconds(kPressWindowMs + kEndBoundMs);
+    const Clock::time_point deadline = start + std::chrono::milliseconds(kPressWindowMs + ScaledMs(kEndBoundMs));
     while (!m_closed && !(m_fired == plan.presses.size() && Scraper == nullptr)) {
         if (Clock::now() > deadline) {
             ADD_FAILURE() << "the run did not end in time\n" << form->LogsMemo->toPlainText().toStdString();
@@ -287,7 +287,7 @@ void ControlsStressTest::Run(TFixtureSite& site, int index, const TRunPlan& plan
         }
     }
     if (m_closed) {
-        EXPECT_LT(m_closeMs, kCloseLimitMs);
+        EXPECT_LT(m_closeMs, CloseLimitMs());
         EXPECT_EQ(Scraper, nullptr);
         // A worker cut off inside a hand-over frees itself once that returns.
         EXPECT_TRUE(WaitUntil([] { return TThread::DetachedRunning() == 0; }, kEndBoundMs));

@@ -9,6 +9,8 @@
 #include "scraper/Scraper.h"
 #include "support/FixtureSite.h"
 #include "support/PrivateSessionBus.h"
+#include "support/RequiredTool.h"
+#include "support/TestTime.h"
 #include "support/TestWait.h"
 
 #include <QApplication>
@@ -41,8 +43,8 @@ std::string Json(const QList<QJsonObject>& records) {
 class DesktopTest : public TWindowRunTest {
 protected:
     void SetUp() override {
-        if (bus.Address().isEmpty())
-            GTEST_SKIP() << "dbus-daemon is missing (dbus-daemon, scripts/deps.sh --tests)";
+        REQUIRE_TOOL("dbus-daemon", "dbus-daemon");
+        ASSERT_FALSE(bus.Address().isEmpty()) << "the test's own dbus-daemon did not start";
         UseBus(QDBusConnection::connectToBus(bus.Address(), QStringLiteral("desktop-test")));
         ASSERT_TRUE(DesktopBus().isConnected());
         TWindowRunTest::SetUp();
@@ -321,7 +323,8 @@ TEST_F(DesktopTest, NoServiceAndNoBusChangeNothing) {
     for (int i = 1; i < logs.size(); ++i) {
         EXPECT_EQ(Lines(logs.at(i)), Lines(logs.first())) << variants[i].name;
         EXPECT_EQ(csvs.at(i), csvs.first()) << variants[i].name;
-        EXPECT_LT(times.at(i), times.first() + 1000) << variants[i].name;
+        // No wait for an answer that never comes: a D-Bus call's timeout would cost seconds.
+        EXPECT_LT(times.at(i), times.first() + ScaledMs(1000)) << variants[i].name;
     }
 }
 

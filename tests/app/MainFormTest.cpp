@@ -1,9 +1,13 @@
 #include "app/MainForm.h"
+#include "CloseLimit.h"
 #include "TestScraper.h"
 #include "app/controls/DotNetButton.h"
 #include "app/controls/GradientProgressBar.h"
 #include "journal/Journal.h"
 #include "platform/TickCount.h"
+#include "scraper/RunFrontEnd.h"
+#include "support/RequiredTool.h"
+#include "support/TestTime.h"
 #include "support/TestWait.h"
 
 #include <QAbstractItemView>
@@ -20,7 +24,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -30,10 +33,17 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
+
+using testsupport::CloseLimitMs;
+using testsupport::FindTool;
+using testsupport::ScaledMs;
+using Clock = std::chrono::steady_clock;
 
 const QString kGreeting = QStringLiteral("Спасибо, что пользуетесь парсером от сервиса «Янтарный циркуль»!");
 const QString kStartLine = QStringLiteral(": Начинаем работу.");
@@ -43,6 +53,10 @@ const QString kPauseOff = QStringLiteral(": Отключаем паузу, пр�
 const QString kStopLine = QStringLiteral(": Останавливаем работу, выгрузка не будет сохранена");
 const QString kErrorPause = QStringLiteral(": Включаем паузу на 30 секунд");
 const QString kCollected = QStringLiteral(": Сбор данных завершен");
+
+qint64 MsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 
 QString Today() {
     return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
@@ -205,7 +219,7 @@ TEST_F(MainFormTest, PauseThenPauseAgainHoldsAndContinuesTheRun) {
     EXPECT_TRUE(Scraper->Suspended());
     EXPECT_TRUE(Lines().last().endsWith(kPauseOn));
     EXPECT_TRUE(Lines().last().startsWith(Today()));
-    PumpFor(30);
+    SettleFor(30); // the step in flight may still finish
     const int held = probe->steps;
     PumpFor(150);
     EXPECT_EQ(probe->steps, held);
@@ -503,9 +517,14 @@ TEST_F(MainFormTest, ClosingTheWindowDuringARequestAbandonsTheRunQuickly) {
     QElapsedTimer timer;
     timer.start();
     form->close();
-    EXPECT_LT(timer.elapsed(), 2000);
+    const qint64 closeMs = timer.elapsed();
+    // The abort ended the request and the worker ended before the front end's wait ran out, by the
+    // front end's own clock: it was joined and freed, not cut off.
+    EXPECT_TRUE(probe->aborted);
     EXPECT_EQ(Scraper, nullptr);
     EXPECT_TRUE(probe->destroyed);
+    EXPECT_EQ(TThread::DetachedRunning(), 0);
+    EXPECT_LT(closeMs, CloseLimitMs());
     PumpFor(100);
     EXPECT_EQ(form->LogsMemo->toPlainText(), memo); // no error line, no end line
     EXPECT_TRUE(QDir(logDir.path()).entryList({"log-*.txt"}).isEmpty());
@@ -522,13 +541,22 @@ TEST_F(MainFormTest, ClosingTheWindowDuringARequestThatWillNotEndLeavesTheWorker
     ASSERT_TRUE(WaitUntil([this] { return probe->steps > 0; }));
     const QString memo = form->LogsMemo->toPlainText();
 
-    QElapsedTimer timer;
-    timer.start();
+    const Clock::time_point closing = Clock::now();
     form->close();
-    EXPECT_LT(timer.elapsed(), 2000);
+    const Clock::time_point closed = Clock::now();
     EXPECT_EQ(Scraper, nullptr);
     EXPECT_FALSE(probe->destroyed);
     EXPECT_EQ(TThread::DetachedRunning(), 1);
+    // The window aborted the run, waited the front end's time for it and no longer, then let it go;
+    // the rest of the close is the window's own work.
+    Clock::time_point aborted;
+    {
+        std::lock_guard lk(probe->m);
+        ASSERT_TRUE(probe->aborted);
+        aborted = probe->abortedAt;
+    }
+    EXPECT_GE(MsBetween(aborted, closed), TRunFrontEnd::kAbandonWaitMs);
+    EXPECT_LT(MsBetween(closing, closed), CloseLimitMs());
 
     probe->release = true;
     EXPECT_TRUE(WaitUntil([this] { return probe->destroyed.load(); }));
@@ -659,14 +687,12 @@ TEST_F(MainFormTest, TheSuggestionsAreReadAgainWhenARunEnds) {
     EXPECT_EQ(Suggestions(*form), QStringList{kBakers});
 }
 
-TEST(DesktopFileTest, ValidatesWhereTheValidatorIsInstalled) {
-    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-    if (validator.isEmpty())
-        GTEST_SKIP() << "desktop-file-validate is not installed";
+TEST(DesktopFileTest, IsValid) {
+    REQUIRE_TOOL("desktop-file-validate", "desktop-file-utils");
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(validator, {QStringLiteral(VELMORA_SOURCE_DIR "/app/ParserVelmora.desktop")});
-    ASSERT_TRUE(process.waitForFinished(10000));
+    process.start(FindTool("desktop-file-validate"), {QStringLiteral(VELMORA_SOURCE_DIR "/app/ParserVelmora.desktop")});
+    ASSERT_TRUE(process.waitForFinished(int(ScaledMs(10000))));
     const QByteArray output = process.readAll();
     EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.trimmed().isEmpty()) << output.toStdString(); // no hints either

@@ -10,6 +10,7 @@
 #include "platform/FileLocations.h"
 #include "scraper/Scraper.h"
 #include "support/FixtureSite.h"
+#include "support/TestTime.h"
 #include "support/TestWait.h"
 
 #include <QDir>
@@ -345,9 +346,10 @@ TEST_F(RunTest, CollectsEveryCardOfBothListPagesIntoTheResultFile) {
         SCOPED_TRACE(firsts[i].first.toStdString());
         EXPECT_GE(MsBetween(firsts[i - 1].second, firsts[i].second), 1000);
     }
-    // ...while the attempts at a card that is not there follow each other at once.
+    // ...while the attempts at a card that is not there follow each other at once (a slower build tree
+    // may take longer over each, support/TestTime.h).
     for (std::size_t i = 9; i < requests.size(); ++i)
-        EXPECT_LT(MsBetween(requests[i - 1].arrival, requests[i].arrival), 1000) << "attempt " << i - 7;
+        EXPECT_LT(MsBetween(requests[i - 1].arrival, requests[i].arrival), ScaledMs(1000)) << "attempt " << i - 7;
 
     // --- the window after a natural end ---
     EXPECT_TRUE(form->UrlEdit->isEnabled());

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@ struct WorkerProbe {
     std::mutex m;
     std::condition_variable cv;
     bool aborted = false;
+    // When the front end aborted the worker's requests, which it does right before it waits for the run.
+    std::chrono::steady_clock::time_point abortedAt;
 };
 
 // A worker whose crawl is a script given by the test; everything around the crawl is the real frame.
@@ -36,6 +39,7 @@ public:
         {
             std::lock_guard lk(probe->m);
             probe->aborted = true;
+            probe->abortedAt = std::chrono::steady_clock::now();
         }
         probe->cv.notify_all();
     }

@@ -1,20 +1,19 @@
 #pragma once
 
 // A whole run as a user makes it: the address typed into the real window, the real worker and HTTPS
-// client with the build's client certificate, against a local site. Only the worker's log directory
-// and the desktop's "open" are redirected into the test. Header-only, so that every GUI test
-// executable can take it without one more library.
+// client with the build's client certificate (support/RunFixture.h), against a local site. Only the
+// worker's log directory and the desktop's "open" are redirected into the test. Header-only, so that
+// every GUI test executable can take it without one more library.
 #include "app/MainForm.h"
 #include "app/controls/DotNetButton.h"
 #include "app/controls/ShellOpen.h"
 #include "scraper/Scraper.h"
-#include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
+#include "support/RunFixture.h"
 #include "support/TestWait.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -25,7 +24,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -33,18 +31,12 @@
 
 namespace testsupport {
 
-class TWindowRunTest : public ::testing::Test {
+class TWindowRunTest : public TRunFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(workDir.isValid());
-        ASSERT_TRUE(logDir.isValid());
-        // HTTPS requests read the client certificate and its key from the working directory, and the
-        // first list page's body lands there too.
-        const QString certificate = CopyClientCertificateInto(workDir.path());
-        ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
-
+        TRunFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         SetShellOpenHandler([this](const QString& path) {
             opened.append(path);
             if (onShellOpen)
@@ -69,7 +61,7 @@ protected:
         }
         form.reset();
         SetShellOpenHandler({});
-        QDir::setCurrent(previousDir);
+        TRunFixture::TearDown();
     }
 
     // Settings of the worker a test needs beyond the log directory, and the timings it is made with.
@@ -104,25 +96,21 @@ protected:
     // the pauses.
     int RunToTheEnd(int timeoutMs) {
         int pauses = 0;
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            const bool settled = WaitUntil(
-                [this] {
-                    return (Scraper == nullptr && form->StartButton->isEnabled()) ||
-                           (Scraper != nullptr && Scraper->Suspended() && form->ResumeTimer->isActive());
-                },
-                int(std::max<qint64>(1, timeoutMs - timer.elapsed())));
-            if (!settled) {
-                ADD_FAILURE() << "the run neither ended nor paused in time\n"
-                              << form->LogsMemo->toPlainText().toStdString();
-                return pauses;
-            }
-            if (Scraper == nullptr)
-                return pauses;
-            ++pauses;
-            form->ResumeTimerTimer(form->ResumeTimer);
-        }
+        const bool ended = WaitUntil(
+            [&] {
+                if (Scraper == nullptr && form->StartButton->isEnabled())
+                    return true;
+                if (Scraper != nullptr && Scraper->Suspended() && form->ResumeTimer->isActive()) {
+                    ++pauses;
+                    form->ResumeTimerTimer(form->ResumeTimer);
+                }
+                return false;
+            },
+            timeoutMs);
+        if (!ended)
+            ADD_FAILURE() << "the run neither ended nor paused in time\n"
+                          << form->LogsMemo->toPlainText().toStdString();
+        return pauses;
     }
 
     QStringList LogDirFiles(const QString& pattern) const {
@@ -146,9 +134,6 @@ protected:
         EXPECT_EQ(ReadAll(QDir(logDir.path()).filePath(logs.first())), expected);
     }
 
-    QTemporaryDir workDir;
-    QTemporaryDir logDir;
-    QString previousDir;
     // Every path the run asked the desktop to open, and what the test does on top of recording it.
     QStringList opened;
     std::function<void(const QString&)> onShellOpen;

@@ -6,6 +6,8 @@
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
 #include "support/PrivateSessionBus.h"
+#include "support/RequiredTool.h"
+#include "support/TestTime.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,8 +27,8 @@ const QByteArray kTarget = "/vacancy/?query=notify";
 class CliNotifyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (bus.Address().isEmpty())
-            GTEST_SKIP() << "dbus-daemon is missing (dbus-daemon, scripts/deps.sh --tests)";
+        REQUIRE_TOOL("dbus-daemon", "dbus-daemon");
+        ASSERT_FALSE(bus.Address().isEmpty()) << "the test's own dbus-daemon did not start";
         ASSERT_TRUE(dirs.ready);
         ASSERT_TRUE(runtimeDir.isValid());
         TListPage list;
@@ -191,7 +193,8 @@ TEST_F(CliNotifyTest, NoServiceAndNoBusChangeNothing) {
     for (int i = 1; i < logs.size(); ++i) {
         EXPECT_EQ(Lines(logs.at(i)), Lines(logs.first())) << variants[i].name;
         EXPECT_EQ(csvs.at(i), csvs.first()) << variants[i].name;
-        EXPECT_LT(times.at(i), times.first() + 1000) << variants[i].name;
+        // No wait for an answer that never comes: a D-Bus call's timeout would cost seconds.
+        EXPECT_LT(times.at(i), times.first() + ScaledMs(1000)) << variants[i].name;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "cli/CliProcess.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
+#include "support/StandardRun.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -11,28 +12,6 @@
 using namespace testsupport;
 
 namespace {
-
-const QString kListLine = QStringLiteral(": Загружаем страницу списка: ");
-const QString kCardLine = QStringLiteral(": Загружаем вакансию: ");
-const QString kCsvHeader =
-    QStringLiteral("\"Карточка вакансии\";\"Название вакансии\";\"Название компании\";\"Долж. обязанности\";"
-                   "\"Зарплата\";\"ФИО\";\"Телефон\";\"Email\"\r\n");
-
-TCardPage Card(const QString& title, const QString& phone) {
-    TCardPage card;
-    card.title = title;
-    card.company = QStringLiteral("ООО Завод");
-    card.salary = QStringLiteral("от 40&nbsp;000 руб.");
-    card.duties = QStringLiteral("=Работа на станках");
-    card.contact = TContactPerson{QStringLiteral("Анна"), phone, QStringLiteral("a@b.ru")};
-    return card;
-}
-
-QString CsvRow(const QString& url, const QString& title, const QString& phone) {
-    return QStringLiteral("\"%1\";\"%2\";\"ООО Завод\";\"'=Работа на станках\";\"от 40 000 руб.\";\"Анна\";"
-                          "\"'%3\";\"a@b.ru\"\r\n")
-        .arg(url, title, phone);
-}
 
 class CliRunTest : public ::testing::Test {
 protected:
@@ -46,24 +25,8 @@ protected:
 // output. No display, no QT_QPA_PLATFORM in the environment (TCliProcess removes them).
 TEST_F(CliRunTest, AWholeRunWritesTheResultAndTellsOnlyItsPathOnStandardOutput) {
     TFixtureSite site;
-    const QByteArray firstTarget = "/vacancy/?query=turner";
-    const QByteArray secondTarget = "/vacancy/?query=turner&amp;page=2";
-    TListPage first;
-    first.vacancyCount = QStringLiteral("3");
-    first.items = {{site.Url(QStringLiteral("/vacancy/1/")), QStringLiteral("Токарь")},
-                   {site.Url(QStringLiteral("/vacancy/2/")), QStringLiteral("Сварщик")}};
-    first.similar = {{site.Url(QStringLiteral("/vacancy/999/")), QStringLiteral("Похожая")}};
-    first.nextHref = site.Url(QString::fromLatin1(secondTarget));
-    const QByteArray firstPage = ListPageHtml(first);
-    site.Serve(firstTarget, OkResponse(firstPage, {"Set-Cookie: sid=s1; path=/"}));
-    TListPage second;
-    second.vacancyCount = QStringLiteral("3");
-    second.items = {{site.Url(QStringLiteral("/vacancy/3/")), QStringLiteral("Пекарь")}};
-    site.Serve(secondTarget, OkResponse(ListPageHtml(second)));
-    site.Serve("/vacancy/1/", OkResponse(CardPageHtml(Card(QStringLiteral("Токарь"), QStringLiteral("+7 900 1")))));
-    site.FaultsThen("/vacancy/2/", {StatusResponse("HTTP/1.1 503 Service Unavailable")},
-                    OkResponse(CardPageHtml(Card(QStringLiteral("Сварщик"), QStringLiteral("8 800")))));
-    site.Serve("/vacancy/3/", StatusResponse("HTTP/1.1 404 Not Found"));
+    const TStandardRun standard = ServeStandardRun(site);
+    const QByteArray& firstTarget = standard.firstTarget;
 
     const TCliResult run =
         RunCli(dirs.Work(), {QStringLiteral("--dir"), dirs.Files(), site.Url(QString::fromLatin1(firstTarget))});
@@ -77,32 +40,11 @@ TEST_F(CliRunTest, AWholeRunWritesTheResultAndTellsOnlyItsPathOnStandardOutput) 
     // The CSV and the workbook beside it, in the order they were written.
     EXPECT_EQ(run.out, (csvPath + u'\n' + XlsxPathOf(csvPath) + u'\n').toUtf8());
     EXPECT_TRUE(ReadAll(XlsxPathOf(csvPath)).startsWith("PK")) << "not a workbook";
-    const QString csv =
-        kCsvHeader +
-        CsvRow(site.Url(QStringLiteral("/vacancy/1/")), QStringLiteral("Токарь"), QStringLiteral("+79001")) +
-        CsvRow(site.Url(QStringLiteral("/vacancy/2/")), QStringLiteral("Сварщик"), QStringLiteral("8800"));
-    EXPECT_EQ(ReadAll(csvPath), Cp1251(csv)) << FromCp1251(ReadAll(csvPath)).toStdString();
+    EXPECT_EQ(ReadAll(csvPath), Cp1251(StandardRunCsv(site))) << FromCp1251(ReadAll(csvPath)).toStdString();
 
-    QStringList expected = {
-        QStringLiteral(": Начинаем работу."),
-        QStringLiteral(": Запускаем поиск ссылок на карточки вакансий"),
-        kListLine + site.Url(QString::fromLatin1(firstTarget)),
-        QStringLiteral(": Найдено вакансий: 3"),
-        kCardLine + site.Url(QStringLiteral("/vacancy/1/")),
-        kCardLine + site.Url(QStringLiteral("/vacancy/2/")),
-        QStringLiteral(": Ошибка: ERROR_Service Unavailable"),
-        QStringLiteral(": Включаем паузу на 30 секунд"),
-        QStringLiteral(": Отключаем паузу, продолжаем работу"),
-        kListLine + site.Url(QString::fromLatin1(secondTarget)),
-        kCardLine + site.Url(QStringLiteral("/vacancy/3/")),
-    };
-    for (int i = 0; i < 5; ++i)
-        expected.append(QStringLiteral(": Ошибка: ERROR_Not Found"));
     // The files are not opened for anyone, so no line says so.
-    expected.append(QStringLiteral(": Сбор данных завершен"));
-    expected += ExportLines(results.first(), false);
-    expected += {ExpectedSummary(2, 0, 0, 1), QStringLiteral(": Работа завершена")};
-    EXPECT_EQ(Lines(WithRunTimeMasked(Texts(ErrLines(run.err)))), Lines(expected));
+    EXPECT_EQ(Lines(WithRunTimeMasked(Texts(ErrLines(run.err)))),
+              Lines(StandardRunLog(site, standard, results.first(), false)));
 
     // Standard error is a pipe: the log's lines and nothing else, time stamps included, exactly as the
     // log file keeps them.
@@ -114,7 +56,7 @@ TEST_F(CliRunTest, AWholeRunWritesTheResultAndTellsOnlyItsPathOnStandardOutput) 
     EXPECT_EQ(run.err, logFile.replace("\r\n", "\n"));
 
     // The raw first list page is kept in the working directory, as the window keeps it.
-    EXPECT_EQ(ReadAll(QDir(dirs.Work()).filePath(QStringLiteral("response.html"))), firstPage);
+    EXPECT_EQ(ReadAll(QDir(dirs.Work()).filePath(QStringLiteral("response.html"))), standard.firstPage);
 
     // The similar vacancy is never asked for, and the first page's cookie goes back to the site.
     EXPECT_FALSE(site.Targets().contains("/vacancy/999/"));
@@ -155,7 +97,7 @@ TEST_F(CliRunTest, AQuietRunShowsOnlyItsFailures) {
     list.items = {{site.Url(QStringLiteral("/vacancy/7/")), QStringLiteral("Повар")}};
     site.Serve("/vacancy/?q=cook", OkResponse(ListPageHtml(list)));
     site.FaultsThen("/vacancy/7/", {StatusResponse("HTTP/1.1 502 Bad Gateway")},
-                    OkResponse(CardPageHtml(Card(QStringLiteral("Повар"), QStringLiteral("1")))));
+                    OkResponse(CardPageHtml(FullCard(QStringLiteral("Повар"), QStringLiteral("1")))));
 
     const TCliResult run = RunCli(dirs.Work(), {QStringLiteral("-q"), QStringLiteral("--fresh"), QStringLiteral("-d"),
                                                 dirs.Files(), site.Url(QStringLiteral("/vacancy/?q=cook"))});
@@ -178,7 +120,7 @@ TEST_F(CliRunTest, AMissingFolderIsMadeAndThePathIsAbsolute) {
     list.vacancyCount = QStringLiteral("1");
     list.items = {{site.Url(QStringLiteral("/vacancy/8/")), QStringLiteral("Швея")}};
     site.Serve("/vacancy/?q=sew", OkResponse(ListPageHtml(list)));
-    site.Serve("/vacancy/8/", OkResponse(CardPageHtml(Card(QStringLiteral("Швея"), QStringLiteral("2")))));
+    site.Serve("/vacancy/8/", OkResponse(CardPageHtml(FullCard(QStringLiteral("Швея"), QStringLiteral("2")))));
 
     const TCliResult run = RunCli(
         dirs.Work(), {QStringLiteral("-d"), QStringLiteral("out/daily"), site.Url(QStringLiteral("/vacancy/?q=sew"))});

@@ -2,8 +2,10 @@
 // does not answer, the pace between cards, the error pause. Ctrl-C is the stop button, SIGTERM and
 // SIGHUP (a closed terminal) are closing the window, Ctrl-Z and fg are the pause button pressed twice.
 #include "cli/CliProcess.h"
+#include "scraper/RunFrontEnd.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
+#include "support/TestTime.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,8 +26,14 @@ const QString kErrorPauseLine = QStringLiteral(": Включаем паузу н
 const QString kPauseLine = QStringLiteral(": Включаем паузу");
 const QString kResumeLine = QStringLiteral(": Отключаем паузу, продолжаем работу");
 // SIGTERM gives a busy run a second and a half; the program must be gone well within two. A second
-// Ctrl-C is held to the same limit.
-constexpr qint64 kTermLimitMs = 2000;
+// Ctrl-C is held to the same limit. The front end's wait is as long in every build; what the program
+// does around it (its exit, LeakSanitizer's pass included) may take a slower build tree longer
+// (support/TestTime.h).
+constexpr qint64 kExitWorkMs = 500;
+static_assert(TRunFrontEnd::kAbandonWaitMs + kExitWorkMs <= 2000, "the program's promise is two seconds");
+qint64 TermLimitMs() {
+    return TRunFrontEnd::kAbandonWaitMs + ScaledMs(kExitWorkMs);
+}
 
 enum class TPhase {
     Request,    // the first card's request hangs on a server that never answers
@@ -116,7 +124,7 @@ TEST_P(CliTermTest, SigtermEndsTheRunAtOnceWithoutFiles) {
     timer.start();
     cli.Signal(SIGTERM);
     ASSERT_TRUE(cli.WaitFinished(10000));
-    EXPECT_LT(timer.elapsed(), kTermLimitMs);
+    EXPECT_LT(timer.elapsed(), TermLimitMs());
     EXPECT_FALSE(cli.Crashed());
     EXPECT_EQ(cli.ExitCode(), 143) << cli.ErrText().toStdString();
 
@@ -177,7 +185,7 @@ TEST_F(CliSignalTest, ASecondCtrlCQuitsAtOnce) {
     timer.start();
     cli.Signal(SIGINT);
     ASSERT_TRUE(cli.WaitFinished(5000));
-    EXPECT_LT(timer.elapsed(), kTermLimitMs);
+    EXPECT_LT(timer.elapsed(), TermLimitMs());
     EXPECT_FALSE(cli.Crashed());
     EXPECT_EQ(cli.ExitCode(), 130);
     EXPECT_TRUE(cli.Out().isEmpty());
@@ -324,7 +332,7 @@ TEST_F(CliSignalTest, SighupEndsTheRunLikeSigtermUnlessItIsIgnored) {
             EXPECT_EQ(dirs.FilesNamed(QStringLiteral("results-*.csv")).size(), 1);
             continue;
         }
-        EXPECT_LT(timer.elapsed(), kTermLimitMs);
+        EXPECT_LT(timer.elapsed(), TermLimitMs());
         EXPECT_TRUE(run.Out().isEmpty());
         EXPECT_TRUE(dirs.FilesNamed(QStringLiteral("results-*.csv")).isEmpty());
         EXPECT_TRUE(dirs.FilesNamed(QStringLiteral("log-*.txt")).isEmpty());

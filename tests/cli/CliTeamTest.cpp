@@ -158,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CliTeamUsageTest, ::testing::ValuesIn(kTeamUsageR
 class CliSyncTest : public CliTeamTest {
 protected:
     void SetUp() override {
+        REQUIRE_POSTGRES();
         ASSERT_TRUE(m_dirs.ready);
         const QDateTime at = QDateTime::currentDateTime().addSecs(-3600);
         first = Delivery(QStringLiteral("a3f1c2d4-0000-4000-8000-000000000001"), kCooks, at,
@@ -291,6 +292,7 @@ TEST_F(CliSyncTest, ARefusedDeliveryStopsThePushAndTheRestStayInOrder) {
 // The team's runs, whoever delivered them, newest first, in --history's way with "by" in place of the
 // path; --team-db stands in for the settings file's unreachable database.
 TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {
+    REQUIRE_POSTGRES();
     ASSERT_TRUE(m_dirs.ready);
     TTeamDatabase database;
     const QDateTime at = QDateTime(QDate(2026, 12, 1), QTime(8, 15, 30), QTimeZone::utc());
@@ -344,6 +346,7 @@ TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {
 // A run given --team-db delivers to the team and judges against it: a colleague's only-new run of the
 // same search, from a journal of their own, asks for the list page alone and finds nothing new.
 TEST_F(CliTeamTest, ARunDeliversToTheTeamAndAColleaguesOnlyNewRunFindsNothingNew) {
+    REQUIRE_POSTGRES();
     ASSERT_TRUE(m_dirs.ready);
     TTeamDatabase database;
     TFixtureSite site;

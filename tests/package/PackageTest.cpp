@@ -4,13 +4,14 @@
 // read-only by a read-only bind mount in a private mount namespace.
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
+#include "support/RequiredTool.h"
+#include "support/TestTime.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -38,11 +39,11 @@ TProcessResult RunProcess(const QString& program, const QStringList& arguments,
         process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
     TProcessResult result;
-    result.started = process.waitForStarted(10000);
+    result.started = process.waitForStarted(int(ScaledMs(10000)));
     if (!result.started)
         return result;
     process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(int(ScaledMs(120000)))) {
         process.kill();
         process.waitForFinished();
     }
@@ -68,8 +69,9 @@ class PackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const QString deb = qEnvironmentVariable("VELMORA_DEB");
+        // tests/package/CMakeLists.txt names the package only where dpkg-deb and dpkg-shlibdeps are.
         if (deb.isEmpty())
-            GTEST_SKIP() << "no package is made here: dpkg-deb or dpkg-shlibdeps is missing (scripts/deps.sh --tests)";
+            TOOL_MISSING("dpkg-deb or dpkg-shlibdeps", "dpkg-dev");
         ASSERT_TRUE(QFileInfo(deb).isFile()) << deb.toStdString() << " was not made";
         ASSERT_TRUE(root.isValid());
         const TProcessResult unpacked =
@@ -115,9 +117,8 @@ TEST_F(PackageTest, HoldsWhatTheInstalledProgramNeeds) {
 }
 
 TEST_F(PackageTest, TheMenuEntryIsValid) {
-    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-    if (validator.isEmpty())
-        GTEST_SKIP() << "desktop-file-validate is missing (desktop-file-utils, scripts/deps.sh --tests)";
+    REQUIRE_TOOL("desktop-file-validate", "desktop-file-utils");
+    const QString validator = FindTool("desktop-file-validate");
     const TProcessResult checked =
         RunProcess(validator, {InRoot(QStringLiteral("usr/share/applications/ParserVelmora.desktop"))});
     ASSERT_TRUE(checked.started);
@@ -130,10 +131,10 @@ TEST_F(PackageTest, TheMenuEntryIsValid) {
 // program (its control-flow check is left out: it does not recognise what Debian 12's compiler
 // leaves).
 TEST_F(PackageTest, BothProgramsAreHardened) {
-    const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
-    const QString hardeningCheck = QStandardPaths::findExecutable(QStringLiteral("hardening-check"));
-    if (lintian.isEmpty() || hardeningCheck.isEmpty())
-        GTEST_SKIP() << "lintian or hardening-check is missing (lintian, devscripts: scripts/deps.sh --tests)";
+    REQUIRE_TOOL("lintian", "lintian");
+    REQUIRE_TOOL("hardening-check", "devscripts");
+    const QString lintian = FindTool("lintian");
+    const QString hardeningCheck = FindTool("hardening-check");
 
     const TProcessResult lint =
         RunProcess(lintian, {QStringLiteral("-I"), QStringLiteral("--pedantic"), qEnvironmentVariable("VELMORA_DEB")});
@@ -161,9 +162,8 @@ TEST_F(PackageTest, TheAppStreamMetadataIsValid) {
     EXPECT_TRUE(xml.contains("<project_license>LicenseRef-proprietary</project_license>"));
     EXPECT_TRUE(QFileInfo(InRoot(QStringLiteral("usr/share/applications/ParserVelmora.desktop"))).isFile());
 
-    const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
-    if (validator.isEmpty())
-        GTEST_SKIP() << "appstreamcli is missing (appstream, scripts/deps.sh --tests)";
+    REQUIRE_TOOL("appstreamcli", "appstream");
+    const QString validator = FindTool("appstreamcli");
     const TProcessResult checked = RunProcess(
         validator, {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--no-color"), metainfo});
     ASSERT_TRUE(checked.started);
@@ -180,8 +180,8 @@ TEST_F(PackageTest, TheAppStreamMetadataIsValid) {
 TEST_F(PackageTest, AnUnpackedRunFindsItsCertificateAndSavesToTheDocumentsFolder) {
     const QString binDir = InRoot(QStringLiteral("usr/bin"));
     const QString cli = QDir(binDir).filePath(QStringLiteral("velmora-cli"));
-    if (!QFileInfo(cli).isExecutable())
-        GTEST_SKIP() << "the package holds no velmora-cli yet, and the window has no headless way to start a run";
+    // A package without the command line is the very fault this test is for, never a reason to skip it.
+    ASSERT_TRUE(QFileInfo(cli).isExecutable()) << "the package holds no velmora-cli";
     const bool root_ = geteuid() == 0;
     if (root_ &&
         RunProcess(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}).exitCode != 0)

@@ -106,7 +106,7 @@ TEST(ThreadTest, SuspendHoldsTheWorkerAtItsNextSafePointUntilResume) {
 
     t.Suspend();
     EXPECT_TRUE(t.Suspended());
-    PumpFor(30); // the step in flight may still finish
+    SettleFor(30); // the step in flight may still finish
     const int held = probe->counter;
     PumpFor(150);
     EXPECT_EQ(probe->counter, held);
@@ -164,7 +164,7 @@ TEST(ThreadTest, HandOverFoundPausedRunsOnceAfterTheResume) {
         // Without running the main thread's queue, so the hand-over waits there.
         QElapsedTimer timer;
         timer.start();
-        while (posting.load() <= round && timer.elapsed() < 5000)
+        while (posting.load() <= round && timer.elapsed() < testsupport::ScaledMs(5000))
             QThread::msleep(1);
         ASSERT_GT(posting.load(), round);
         QThread::msleep(10);

@@ -4,11 +4,10 @@
 #include "journal/Journal.h"
 #include "results/ResultFile.h"
 #include "results/XlsxFile.h"
-#include "scraper/RecordingRunView.h"
 #include "scraper/Scraper.h"
-#include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
+#include "support/RunFixture.h"
 #include "support/TestWait.h"
 
 #include <QDateTime>
@@ -75,24 +74,14 @@ QStringList StatusColumn(const QString& path) {
     return statuses;
 }
 
-class EngineDeliveryTest : public ::testing::Test {
+class EngineDeliveryTest : public TEngineRunFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(workDir.isValid());
-        ASSERT_TRUE(logDir.isValid());
+        TEngineRunFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(dataDir.isValid());
-        const QString certificate = CopyClientCertificateInto(workDir.path());
-        ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
         journalPath = QDir(dataDir.path()).filePath(QStringLiteral("journal.sqlite"));
-    }
-    void TearDown() override {
-        if (worker != nullptr) {
-            worker->StopRun();
-            EXPECT_TRUE(WaitUntil([this] { return worker == nullptr; }, 20000));
-        }
-        QDir::setCurrent(previousDir);
     }
 
     static QByteArray CardTarget(int n) { return QStringLiteral("/vacancy/%1/").arg(n).toLatin1(); }
@@ -128,28 +117,20 @@ protected:
 
     void Start(bool onlyNew, const QString& logDirectory = {}, bool resume = true, int paceMs = kPaceMs) {
         auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = paceMs, .errorPauseMs = kPauseMs});
-        w->View = &view;
         w->Settings.logDirectory = logDirectory.isEmpty() ? logDir.path() : logDirectory;
         w->Settings.journalPath = journalPath;
         w->Settings.resumeInterrupted = resume;
         w->Settings.onlyNew = onlyNew;
         w->Settings.resultNamesTaken = namesTaken;
-        w->OnTerminate = [this](TThread*) {
-            worker = nullptr;
-            view.run = nullptr;
-        };
-        view.address = Address();
         view.events.clear();
         view.tally = {};
-        worker = w.release();
-        view.run = worker;
-        worker->Resume();
+        StartWorker(std::move(w), Address());
     }
     // One whole run; the result files it wrote.
     QStringList Run(bool onlyNew) {
         const QStringList before = Files(QStringLiteral("results-*.csv"));
         Start(onlyNew);
-        EXPECT_TRUE(WaitUntil([this] { return worker == nullptr; }, 20000));
+        EXPECT_TRUE(WaitEnded());
         QStringList written = Files(QStringLiteral("results-*.csv"));
         for (const QString& name : before)
             written.removeAll(name);
@@ -175,17 +156,12 @@ protected:
     QList<QByteArray> TargetsSince(qsizetype from) const { return site.Targets().mid(from); }
 
     TFixtureSite site;
-    QTemporaryDir workDir;
-    QTemporaryDir logDir;
     QTemporaryDir dataDir;
-    QString previousDir;
     QString journalPath;
     // Runs of one test follow each other within a second: like the runs of one command, each gets a
     // name of its own.
     QSet<QString> commandNames;
     QSet<QString>* namesTaken = &commandNames;
-    TRecordingRunView view;
-    TScraper* worker = nullptr;
 };
 
 // The first run delivers cards 1 to 4; before the second, card 3 is gone, 5 and 6 are new and
@@ -302,20 +278,20 @@ TEST_F(EngineDeliveryTest, StoppedAndUnsavedRunsDeliverNothing) {
     ASSERT_TRUE(WaitUntil([this] { return site.Targets().contains(CardTarget(1)); }, 20000));
     PumpFor(200); // card 1 is in the record; the pace before card 2 is under way
     worker->StopRun();
-    ASSERT_TRUE(WaitUntil([this] { return worker == nullptr; }, 20000));
+    ASSERT_TRUE(WaitEnded());
     EXPECT_TRUE(Files(QStringLiteral("results-*")).isEmpty());
 
     QTemporaryFile notADir;
     ASSERT_TRUE(notADir.open());
     Start(false, notADir.fileName() + QStringLiteral("/logs"), false);
-    ASSERT_TRUE(WaitUntil([this] { return worker == nullptr; }, 20000));
+    ASSERT_TRUE(WaitEnded());
     EXPECT_FALSE(view.Texts().filter(QRegularExpression(QStringLiteral("^: Ошибка: ERROR_.*results-"))).isEmpty())
         << Lines(view.Texts());
     EXPECT_TRUE(History().isEmpty());
 
     // Started afresh, not from the unsaved export.
     Start(false, {}, false);
-    ASSERT_TRUE(WaitUntil([this] { return worker == nullptr; }, 20000));
+    ASSERT_TRUE(WaitEnded());
     const QStringList written = Files(QStringLiteral("results-*.csv"));
     ASSERT_EQ(written.size(), 1);
     EXPECT_EQ(StatusColumn(LogPath(XlsxFileName(written.first()))), QStringList(3, QStringLiteral("новая")));

@@ -2,10 +2,10 @@
 // write and without the certificate pair in the working directory. The real worker and HTTPS client
 // against the local fixture site; the program's directory is the test executable's.
 #include "platform/FileLocations.h"
-#include "scraper/RecordingRunView.h"
 #include "scraper/Scraper.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
+#include "support/RecordingRunView.h"
 #include "support/TestWait.h"
 
 #include <QCoreApplication>

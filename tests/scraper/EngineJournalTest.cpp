@@ -2,11 +2,10 @@
 // by its front end is taken up, a stopped one is not, a failed export is written again without a
 // request, and a journal that cannot be used costs one line and nothing else.
 #include "journal/Journal.h"
-#include "scraper/RecordingRunView.h"
 #include "scraper/Scraper.h"
-#include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
+#include "support/RunFixture.h"
 #include "support/TestWait.h"
 
 #include <QDir>
@@ -29,16 +28,13 @@ const QString kJournalLine = QStringLiteral(": Журнал сбора недо�
 const QByteArray kList = "/vacancy/?q=j";
 const QList<QByteArray> kCards = {"/vacancy/1/", "/vacancy/2/", "/vacancy/3/"};
 
-class EngineJournalTest : public ::testing::Test {
+class EngineJournalTest : public TEngineRunFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(workDir.isValid());
-        ASSERT_TRUE(logDir.isValid());
+        TEngineRunFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(dataDir.isValid());
-        const QString certificate = CopyClientCertificateInto(workDir.path());
-        ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
         journalPath = QDir(dataDir.path()).filePath(QStringLiteral("journal.sqlite"));
 
         TListPage list;
@@ -46,13 +42,6 @@ protected:
         for (qsizetype i = 0; i < kCards.size(); ++i)
             list.items.append({site.Url(QString::fromLatin1(kCards.at(i))), QStringLiteral("Повар %1").arg(i + 1)});
         site.Serve(kList, OkResponse(ListPageHtml(list)));
-    }
-    void TearDown() override {
-        if (worker != nullptr) {
-            worker->StopRun();
-            EXPECT_TRUE(WaitUntil([this] { return worker == nullptr; }, 20000));
-        }
-        QDir::setCurrent(previousDir);
     }
 
     // The card's page; the first answer may be given instead by `first` (a hang, say).
@@ -73,24 +62,13 @@ protected:
 
     void Start(const QString& logDirectory, bool resume = true, int paceMs = kPaceMs) {
         auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = paceMs, .errorPauseMs = kPauseMs});
-        w->View = &view;
         w->Settings.logDirectory = logDirectory;
         w->Settings.journalPath = journalPath;
         w->Settings.resumeInterrupted = resume;
-        w->OnTerminate = [this](TThread*) {
-            worker = nullptr;
-            view.run = nullptr;
-        };
-        view.address = site.Url(QString::fromLatin1(kList));
         view.ended = false;
-        worker = w.release();
-        view.run = worker;
-        worker->Resume();
+        StartWorker(std::move(w), site.Url(QString::fromLatin1(kList)));
     }
     void Start() { Start(logDir.path()); }
-    bool WaitEnded(int ms = 20000) {
-        return WaitUntil([this] { return worker == nullptr; }, ms);
-    }
     // What closing the window does.
     void Abandon() {
         TScraper* w = std::exchange(worker, nullptr);
@@ -123,13 +101,8 @@ protected:
     }
 
     TFixtureSite site;
-    QTemporaryDir workDir;
-    QTemporaryDir logDir;
     QTemporaryDir dataDir;
-    QString previousDir;
     QString journalPath;
-    TRecordingRunView view;
-    TScraper* worker = nullptr;
 };
 
 // The window closed while the second card was being fetched: the next start of the address says

@@ -5,6 +5,7 @@
 #include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
+#include "support/TestTime.h"
 #include "support/TestWait.h"
 
 #include <sqlite3.h>
@@ -103,10 +104,10 @@ public:
     ~TEngineProcess() {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(int(ScaledMs(5000)));
         }
     }
-    bool Started() { return m_process.waitForStarted(5000); }
+    bool Started() { return m_process.waitForStarted(int(ScaledMs(5000))); }
     // Reads what has come so far; true when some line holds `text`.
     bool Has(const QString& text) {
         m_output += QString::fromUtf8(m_process.readAllStandardError());
@@ -118,7 +119,7 @@ public:
         timer.start();
         const auto enough = [&] { return Has(text) && m_output.count(text) >= times; };
         while (!enough()) {
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
+            if (timer.elapsed() > ScaledMs(ms) || m_process.state() == QProcess::NotRunning)
                 return enough();
             m_process.waitForReadyRead(10);
         }
@@ -126,12 +127,12 @@ public:
     }
     void Kill() {
         m_process.kill(); // SIGKILL
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(int(ScaledMs(5000)));
         Has({});
     }
     bool WaitEnded(int ms = 30000) {
         if (m_process.state() != QProcess::NotRunning)
-            m_process.waitForFinished(ms);
+            m_process.waitForFinished(int(ScaledMs(ms)));
         Has({});
         if (m_process.state() != QProcess::NotRunning)
             return false;

@@ -1,11 +1,12 @@
 // Whole runs of the engine with no window: the real worker and HTTPS client with the build's client
 // certificate against the local fixture site, watched by a recording view. The pace and the error
 // pause are shortened; the window's tests keep the real ones.
-#include "scraper/RecordingRunView.h"
 #include "scraper/Scraper.h"
-#include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
+#include "support/RunFixture.h"
+#include "support/StandardRun.h"
+#include "support/TestTime.h"
 #include "support/TestWait.h"
 
 #include <QDateTime>
@@ -30,88 +31,31 @@ const QString kCardLine = QStringLiteral(": Загружаем вакансию:
 constexpr int kPaceMs = 50;
 constexpr int kPauseMs = 150;
 
-TCardPage Card(const QString& title, const QString& phone) {
-    TCardPage card;
-    card.title = title;
-    card.company = QStringLiteral("ООО Завод");
-    card.salary = QStringLiteral("от 40&nbsp;000 руб.");
-    card.duties = QStringLiteral("=Работа на станках");
-    card.contact = TContactPerson{QStringLiteral("Анна"), phone, QStringLiteral("a@b.ru")};
-    return card;
-}
-
-class EngineRunTest : public ::testing::Test {
+class EngineRunTest : public TEngineRunFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(workDir.isValid());
-        ASSERT_TRUE(logDir.isValid());
-        const QString certificate = CopyClientCertificateInto(workDir.path());
-        ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
-    }
-    void TearDown() override {
-        if (worker != nullptr) {
-            worker->StopRun();
-            EXPECT_TRUE(WaitUntil([this] { return worker == nullptr; }, 20000));
-        }
-        QDir::setCurrent(previousDir);
-    }
-
     void Start(const QString& address) {
         auto w = std::make_unique<TScraper>(
             TRunTimings{.cardPaceMs = paceMs, .errorPauseMs = pauseMs, .retryAfterSecondMs = retryAfterSecondMs});
-        w->View = &view;
         w->Settings.logDirectory = logDirectory.isEmpty() ? logDir.path() : logDirectory;
         w->Settings.pauseOnSoftBlock = pauseOnSoftBlock;
-        w->OnTerminate = [this](TThread*) {
-            worker = nullptr;
-            view.run = nullptr;
-        };
-        view.address = address;
-        worker = w.release();
-        view.run = worker;
-        worker->Resume();
-    }
-    bool WaitEnded(int ms = 20000) {
-        return WaitUntil([this] { return worker == nullptr; }, ms);
+        StartWorker(std::move(w), address);
     }
     QStringList Files(const QString& pattern) const {
         return QDir(logDir.path()).entryList({pattern}, QDir::Files, QDir::Name);
     }
 
-    QTemporaryDir workDir;
-    QTemporaryDir logDir;
-    QString previousDir;
     // The worker's settings, for a test that needs others.
     int paceMs = kPaceMs;
     int pauseMs = kPauseMs;
     int retryAfterSecondMs = 1000;
     bool pauseOnSoftBlock = true;
     QString logDirectory;
-    TRecordingRunView view;
-    TScraper* worker = nullptr;
 };
 
 TEST_F(EngineRunTest, CollectsBothListPagesAndTellsTheViewEverything) {
     TFixtureSite site;
-    const QByteArray firstTarget = "/vacancy/?query=turner";
-    const QByteArray secondTarget = "/vacancy/?query=turner&amp;page=2";
-    TListPage first;
-    first.vacancyCount = QStringLiteral("3");
-    first.items = {{site.Url(QStringLiteral("/vacancy/1/")), QStringLiteral("Токарь")},
-                   {site.Url(QStringLiteral("/vacancy/2/")), QStringLiteral("Сварщик")}};
-    first.similar = {{site.Url(QStringLiteral("/vacancy/999/")), QStringLiteral("Похожая")}};
-    first.nextHref = site.Url(QString::fromLatin1(secondTarget));
-    site.Serve(firstTarget, OkResponse(ListPageHtml(first), {"Set-Cookie: sid=s1; path=/"}));
-    TListPage second;
-    second.vacancyCount = QStringLiteral("3");
-    second.items = {{site.Url(QStringLiteral("/vacancy/3/")), QStringLiteral("Пекарь")}};
-    site.Serve(secondTarget, OkResponse(ListPageHtml(second)));
-    site.Serve("/vacancy/1/", OkResponse(CardPageHtml(Card(QStringLiteral("Токарь"), QStringLiteral("+7 900 1")))));
-    site.FaultsThen("/vacancy/2/", {StatusResponse("HTTP/1.1 503 Service Unavailable")},
-                    OkResponse(CardPageHtml(Card(QStringLiteral("Сварщик"), QStringLiteral("8 800")))));
-    site.Serve("/vacancy/3/", StatusResponse("HTTP/1.1 404 Not Found"));
+    const TStandardRun standard = ServeStandardRun(site);
+    const QByteArray& firstTarget = standard.firstTarget;
 
     Start(QStringLiteral(" ") + site.Url(QString::fromLatin1(firstTarget)) + QStringLiteral("\t"));
     ASSERT_TRUE(WaitEnded());
@@ -119,35 +63,9 @@ TEST_F(EngineRunTest, CollectsBothListPagesAndTellsTheViewEverything) {
     const QStringList results = Files(QStringLiteral("results-*.csv"));
     ASSERT_EQ(results.size(), 1);
     const QString csvPath = QDir(logDir.path()).filePath(results.first());
-    const QString row =
-        QStringLiteral("\"%1\";\"%2\";\"ООО Завод\";\"'=Работа на станках\";\"от 40 000 руб.\";\"Анна\";"
-                       "\"'%3\";\"a@b.ru\"\r\n");
-    const QString csv =
-        QStringLiteral("\"Карточка вакансии\";\"Название вакансии\";\"Название компании\";\"Долж. обязанности\";"
-                       "\"Зарплата\";\"ФИО\";\"Телефон\";\"Email\"\r\n") +
-        row.arg(site.Url(QStringLiteral("/vacancy/1/")), QStringLiteral("Токарь"), QStringLiteral("+79001")) +
-        row.arg(site.Url(QStringLiteral("/vacancy/2/")), QStringLiteral("Сварщик"), QStringLiteral("8800"));
-    EXPECT_EQ(ReadAll(csvPath), Cp1251(csv)) << FromCp1251(ReadAll(csvPath)).toStdString();
+    EXPECT_EQ(ReadAll(csvPath), Cp1251(StandardRunCsv(site))) << FromCp1251(ReadAll(csvPath)).toStdString();
 
-    QStringList expected = {
-        QStringLiteral(": Начинаем работу."),
-        QStringLiteral(": Запускаем поиск ссылок на карточки вакансий"),
-        kListLine + site.Url(QString::fromLatin1(firstTarget)),
-        QStringLiteral(": Найдено вакансий: 3"),
-        kCardLine + site.Url(QStringLiteral("/vacancy/1/")),
-        kCardLine + site.Url(QStringLiteral("/vacancy/2/")),
-        QStringLiteral(": Ошибка: ERROR_Service Unavailable"),
-        QStringLiteral(": Включаем паузу на 30 секунд"),
-        QStringLiteral(": Отключаем паузу, продолжаем работу"),
-        kListLine + site.Url(QString::fromLatin1(secondTarget)),
-        kCardLine + site.Url(QStringLiteral("/vacancy/3/")),
-    };
-    for (int i = 0; i < 5; ++i)
-        expected.append(QStringLiteral(": Ошибка: ERROR_Not Found")); // asked again at once, no pause
-    expected.append(QStringLiteral(": Сбор данных завершен"));
-    expected += ExportLines(results.first());
-    expected += {ExpectedSummary(2, 0, 0, 1), QStringLiteral(": Работа завершена")};
-    EXPECT_EQ(Lines(WithRunTimeMasked(view.Texts())), Lines(expected));
+    EXPECT_EQ(Lines(WithRunTimeMasked(view.Texts())), Lines(StandardRunLog(site, standard, results.first(), true)));
 
     EXPECT_EQ(view.events,
               (QStringList{QStringLiteral("started"), QStringLiteral("pause %1").arg(kPauseMs),
@@ -183,7 +101,7 @@ TEST_F(EngineRunTest, AViewThatOpensNothingIsOnlyToldOfTheFile) {
     list.vacancyCount = QStringLiteral("1");
     list.items = {{site.Url(QStringLiteral("/vacancy/7/")), QStringLiteral("Повар")}};
     site.Serve("/vacancy/?q=cook", OkResponse(ListPageHtml(list)));
-    site.Serve("/vacancy/7/", OkResponse(CardPageHtml(Card(QStringLiteral("Повар"), QStringLiteral("1")))));
+    site.Serve("/vacancy/7/", OkResponse(CardPageHtml(FullCard(QStringLiteral("Повар"), QStringLiteral("1")))));
     view.opensResultFile = false;
 
     Start(site.Url(QStringLiteral("/vacancy/?q=cook")));
@@ -205,7 +123,7 @@ TEST_F(EngineRunTest, AWorkbookThatCannotBeWrittenLeavesTheCsvAndOpensIt) {
     list.vacancyCount = QStringLiteral("1");
     list.items = {{site.Url(QStringLiteral("/vacancy/8/")), QStringLiteral("Повар")}};
     site.Serve("/vacancy/?q=x", OkResponse(ListPageHtml(list)));
-    site.Serve("/vacancy/8/", OkResponse(CardPageHtml(Card(QStringLiteral("Повар"), QStringLiteral("1")))));
+    site.Serve("/vacancy/8/", OkResponse(CardPageHtml(FullCard(QStringLiteral("Повар"), QStringLiteral("1")))));
     // A directory stands wherever the workbook of a run started in the next minute would go.
     const QDateTime now = QDateTime::currentDateTime();
     for (int s = 0; s < 60; ++s)
@@ -240,7 +158,7 @@ TEST_F(EngineRunTest, ValuesTooLongForACellAreCutInTheWorkbookAndLoggedOnce) {
     list.vacancyCount = QStringLiteral("2");
     for (const char* path : {"/vacancy/1/", "/vacancy/2/"}) {
         list.items.append({site.Url(QString::fromLatin1(path)), QStringLiteral("Токарь")});
-        TCardPage card = Card(QStringLiteral("Токарь"), QStringLiteral("1"));
+        TCardPage card = FullCard(QStringLiteral("Токарь"), QStringLiteral("1"));
         card.duties = QString(40000, u'я');
         site.Serve(path, OkResponse(CardPageHtml(card)));
     }
@@ -265,7 +183,7 @@ TEST_F(EngineRunTest, APausedRunSendsNothingAndAStoppedOneWritesNoResult) {
     list.vacancyCount = QStringLiteral("3");
     for (const char* path : {"/vacancy/1/", "/vacancy/2/", "/vacancy/3/"}) {
         list.items.append({site.Url(QString::fromLatin1(path)), QStringLiteral("Токарь")});
-        site.Serve(path, OkResponse(CardPageHtml(Card(QStringLiteral("Токарь"), QStringLiteral("1")))));
+        site.Serve(path, OkResponse(CardPageHtml(FullCard(QStringLiteral("Токарь"), QStringLiteral("1")))));
     }
     site.Serve("/vacancy/?q=p", OkResponse(ListPageHtml(list)));
 
@@ -273,7 +191,7 @@ TEST_F(EngineRunTest, APausedRunSendsNothingAndAStoppedOneWritesNoResult) {
     ASSERT_TRUE(WaitUntil([&site] { return site.Targets().contains("/vacancy/1/"); }));
     worker->PauseRun();
     // The card in flight may still finish; after that the paused run is silent.
-    PumpFor(3 * kPaceMs);
+    SettleFor(3 * kPaceMs);
     const std::size_t requests = site.Requests().size();
     const qsizetype lines = view.lines.size();
     PumpFor(8 * kPaceMs);
@@ -315,11 +233,11 @@ TEST_F(EngineRunTest, ThreeCheckPagesInARowPauseTheRunUntilThePauseButton) {
     // A check page, a real card (the count starts again), then three check pages in a row, the
     // first of them after a failure, a real card and one that is not there.
     site.Serve("/vacancy/1/", checkPage);
-    site.Serve("/vacancy/2/", OkResponse(CardPageHtml(Card(QStringLiteral("Токарь"), QStringLiteral("1")))));
+    site.Serve("/vacancy/2/", OkResponse(CardPageHtml(FullCard(QStringLiteral("Токарь"), QStringLiteral("1")))));
     site.FaultsThen("/vacancy/3/", {StatusResponse("HTTP/1.1 503 Service Unavailable")}, checkPage);
     site.Serve("/vacancy/4/", checkPage);
     site.Serve("/vacancy/5/", checkPage);
-    site.Serve("/vacancy/6/", OkResponse(CardPageHtml(Card(QStringLiteral("Пекарь"), QStringLiteral("2")))));
+    site.Serve("/vacancy/6/", OkResponse(CardPageHtml(FullCard(QStringLiteral("Пекарь"), QStringLiteral("2")))));
     site.Serve("/vacancy/7/", StatusResponse("HTTP/1.1 404 Not Found"));
 
     Start(site.Url(QStringLiteral("/vacancy/?q=check")));
@@ -440,7 +358,7 @@ TEST_F(EngineRunTest, ARetryAfterLongerThanThePauseLengthensIt) {
         list.items = {{site.Url(QStringLiteral("/vacancy/8/")), QStringLiteral("Повар")}};
         site.Serve("/vacancy/?q=wait", OkResponse(ListPageHtml(list)));
         site.FaultsThen("/vacancy/8/", {c.answer},
-                        OkResponse(CardPageHtml(Card(QStringLiteral("Повар"), QStringLiteral("1")))));
+                        OkResponse(CardPageHtml(FullCard(QStringLiteral("Повар"), QStringLiteral("1")))));
 
         Start(site.Url(QStringLiteral("/vacancy/?q=wait")));
         ASSERT_TRUE(WaitEnded());
@@ -464,7 +382,7 @@ TEST_F(EngineRunTest, ARetryAfterLongerThanThePauseLengthensIt) {
             std::chrono::duration_cast<std::chrono::milliseconds>(cardRequests[1].arrival - cardRequests[0].arrival)
                 .count();
         EXPECT_GE(waited, c.pauseMs);
-        EXPECT_LT(waited, c.pauseMs + 1500);
+        EXPECT_LT(waited, c.pauseMs + ScaledMs(1500));
         for (const QString& name : QDir(logDir.path()).entryList(QDir::Files))
             QFile::remove(QDir(logDir.path()).filePath(name));
     }
@@ -491,11 +409,11 @@ TEST_F(EngineRunTest, TheSummaryClosesAStoppedRunAndOneWhoseExportFailed) {
         for (const char* path : {"/vacancy/1/", "/vacancy/2/", "/vacancy/3/"})
             list.items.append({site.Url(QString::fromLatin1(path)), QStringLiteral("Токарь")});
         site.Serve("/vacancy/?q=sum", OkResponse(ListPageHtml(list)));
-        TCardPage noContacts = Card(QStringLiteral("Токарь"), QStringLiteral("1"));
+        TCardPage noContacts = FullCard(QStringLiteral("Токарь"), QStringLiteral("1"));
         noContacts.contactsHeading = false;
         site.Serve("/vacancy/1/", OkResponse(CardPageHtml(noContacts)));
         site.Serve("/vacancy/2/", OkResponse("<html><body>Проверка</body></html>"));
-        site.Serve("/vacancy/3/", OkResponse(CardPageHtml(Card(QStringLiteral("Токарь"), QStringLiteral("3")))));
+        site.Serve("/vacancy/3/", OkResponse(CardPageHtml(FullCard(QStringLiteral("Токарь"), QStringLiteral("3")))));
 
         Start(site.Url(QStringLiteral("/vacancy/?q=sum")));
         if (c.stop) {
@@ -531,7 +449,7 @@ TEST_F(EngineRunTest, TheProgressCountsEveryCardAndEveryPause) {
         list.items.append({site.Url(QString::fromLatin1(path)), QStringLiteral("Токарь")});
     site.Serve("/vacancy/?q=progress", OkResponse(ListPageHtml(list)));
     site.FaultsThen("/vacancy/1/", {StatusResponse("HTTP/1.1 500 Internal Server Error")},
-                    OkResponse(CardPageHtml(Card(QStringLiteral("Токарь"), QStringLiteral("1")))));
+                    OkResponse(CardPageHtml(FullCard(QStringLiteral("Токарь"), QStringLiteral("1")))));
     site.Serve("/vacancy/2/", StatusResponse("HTTP/1.1 404 Not Found"));
 
     Start(site.Url(QStringLiteral("/vacancy/?q=progress")));

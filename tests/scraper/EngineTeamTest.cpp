@@ -2,12 +2,11 @@
 // deliveries, and a server that is away loses nothing. The real worker against the local fixture
 // site and a PostgreSQL server of the test's own; each user has a journal of their own.
 #include "journal/Journal.h"
-#include "scraper/RecordingRunView.h"
 #include "scraper/Scraper.h"
-#include "support/ClientCertificate.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
 #include "support/PostgresServer.h"
+#include "support/RunFixture.h"
 #include "support/TestWait.h"
 
 #include <QDir>
@@ -26,29 +25,22 @@ constexpr int kPaceMs = 30;
 const QString kAwayLine = QStringLiteral(": Общая база недоступна, сравниваем с собственными выгрузками: ");
 const QByteArray kList = "/vacancy/?q=team";
 
-class EngineTeamTest : public ::testing::Test {
+class EngineTeamTest : public TEngineRunFixture {
 public:
     void SetUp() override {
-        ASSERT_TRUE(workDir.isValid());
-        ASSERT_TRUE(logDir.isValid());
+        REQUIRE_POSTGRES();
+        TEngineRunFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(homes.isValid());
-        const QString certificate = CopyClientCertificateInto(workDir.path());
-        ASSERT_TRUE(certificate.isEmpty()) << certificate.toStdString();
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
-        previousUser = qgetenv("USER");
         // An earlier test may have left the server stopped.
         Server().Start();
         // libpq's way: the password comes from the password file, never from the connection string.
         team = std::make_unique<TTeamDatabase>();
     }
     void TearDown() override {
-        if (worker != nullptr) {
-            worker->StopRun();
-            EXPECT_TRUE(WaitUntil([this] { return worker == nullptr; }, 30000));
-        }
+        TEngineRunFixture::TearDown();
         qputenv("USER", previousUser);
-        QDir::setCurrent(previousDir);
     }
     static TPostgresServer& Server() { return SharedPostgresServer(); }
 
@@ -80,23 +72,15 @@ public:
     QStringList Run(const QString& user, bool onlyNew = false, const QString& conninfo = {}) {
         qputenv("USER", user.toLocal8Bit());
         auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = kPaceMs, .errorPauseMs = 100});
-        w->View = &view;
         w->Settings.logDirectory = logDir.path();
         w->Settings.journalPath = JournalOf(user);
         w->Settings.onlyNew = onlyNew;
         w->Settings.resultNamesTaken = &namesTaken;
         w->Settings.teamDatabase = conninfo.isEmpty() ? team->conninfo : conninfo;
-        w->OnTerminate = [this](TThread*) {
-            worker = nullptr;
-            view.run = nullptr;
-        };
-        view.address = Address();
         view.events.clear();
         view.tally = {};
-        worker = w.release();
-        view.run = worker;
-        worker->Resume();
-        EXPECT_TRUE(WaitUntil([this] { return worker == nullptr; }, 60000));
+        StartWorker(std::move(w), Address());
+        EXPECT_TRUE(WaitEnded(60000));
         return view.Texts();
     }
     // Rows of a query on the team's database, each row's columns joined by "|".
@@ -110,15 +94,10 @@ public:
     static std::string Lines(const QStringList& texts) { return texts.join(u'\n').toStdString(); }
 
     TFixtureSite site;
-    QTemporaryDir workDir;
-    QTemporaryDir logDir;
     QTemporaryDir homes;
-    QString previousDir;
-    QByteArray previousUser;
+    QByteArray previousUser = qgetenv("USER");
     std::unique_ptr<TTeamDatabase> team;
     QSet<QString> namesTaken;
-    TRecordingRunView view;
-    TScraper* worker = nullptr;
 };
 
 TEST_F(EngineTeamTest, ACardAColleagueDeliveredIsNotNew) {

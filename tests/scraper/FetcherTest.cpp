@@ -60,6 +60,7 @@ TEST_F(FetcherTest, APageGetsFiveAttemptsEachFailureReportedAndKept) {
     EXPECT_FALSE(Try(kCard, true));
     EXPECT_EQ(worker.requests.size(), TFetcher::kMaxAttempts);
     EXPECT_EQ(worker.reported.size(), TFetcher::kMaxAttempts);
+    EXPECT_EQ(worker.sleeps, 0) << "the attempts at one page follow each other without the pace";
     QList<TPendingRequest> expected;
     for (qint32 failed = 0; failed <= TFetcher::kMaxAttempts; ++failed)
         expected.append({kCard, true, failed, 0});

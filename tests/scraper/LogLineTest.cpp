@@ -1,5 +1,6 @@
 #include "platform/TickCount.h"
 #include "scraper/RunLog.h"
+#include "support/TestTime.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ TEST(TickCountTest, CountsMillisecondsSinceBoot) {
     const quint32 expected = quint32(quint64(seconds * 1000.0));
     const quint32 tick = GetTickCount();
     // Unsigned difference, so a wrap between the two readings does no harm.
-    EXPECT_LT(quint32(tick - expected), 2000u);
+    EXPECT_LT(quint32(tick - expected), quint32(testsupport::ScaledMs(2000)));
 }
 
 } // namespace

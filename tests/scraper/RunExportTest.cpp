@@ -5,7 +5,7 @@
 #include "journal/Journal.h"
 #include "results/ResultFile.h"
 #include "results/XlsxFile.h"
-#include "scraper/RecordingRunView.h"
+#include "support/RecordingRunView.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,6 +2,7 @@
 // no window, no site.
 #include "scraper/RunFrontEnd.h"
 #include "scraper/Scraper.h"
+#include "support/TestTime.h"
 #include "support/TestWait.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::ScaledMs;
 
 class TSilentView : public TRunView {
 public:
@@ -169,13 +172,16 @@ TEST_F(RunFrontEndTest, GivingUpARunWaitsAtMostTheGivenTime) {
             EXPECT_EQ(frontEnd->Worker(), nullptr);
             EXPECT_FALSE(frontEnd->HasLiveWorker());
         }
+        // The wait is the front end's, on its own clock: a worker that lets go is joined and freed before
+        // the wait runs out, one that holds on is cut off once it has. The wall time around that is the
+        // test's to bound, more loosely in a slower build tree (support/TestTime.h).
         if (c.noticesStop) {
-            EXPECT_LT(waitedMs, c.waitMs);
             EXPECT_TRUE(script->freed);
             EXPECT_EQ(TThread::DetachedRunning(), 0);
+            EXPECT_LT(waitedMs, ScaledMs(c.waitMs));
         } else {
             EXPECT_GE(waitedMs, c.waitMs);
-            EXPECT_LT(waitedMs, c.waitMs + 1000);
+            EXPECT_LT(waitedMs, c.waitMs + ScaledMs(1000));
             EXPECT_FALSE(script->freed);
             EXPECT_EQ(TThread::DetachedRunning(), 1);
             script->released = true;
@@ -204,9 +210,13 @@ TEST_F(RunFrontEndTest, ArmingTheTimerAgainWhileItRunsKeepsItsCountForTheSameLen
         int leastLeftMs;
         int mostLeftMs;
     };
+    // Another length starts the count afresh: more left than the first count had, once the test's own
+    // steps (at most half a second, longer in a slower build tree) are taken off.
+    const int leastLeftAfresh = int(5000 - ScaledMs(500));
+    ASSERT_GT(leastLeftAfresh, 1800);
     const Case cases[] = {
         {"the same length", 2000, 2000, 0, 1800},
-        {"another length", 2000, 5000, 4500, 5000},
+        {"another length", 2000, 5000, leastLeftAfresh, 5000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "support/PostgresServer.h"
 
+#include "support/TestTime.h"
 #include "team/PgHandles.h"
 
 #include <QDir>
@@ -25,19 +26,6 @@ namespace {
 
 [[noreturn]] void Throw(const QString& message) {
     throw std::runtime_error(("test PostgreSQL server: " + message).toStdString());
-}
-
-QString NewestBinDirectory() {
-    QDir root(QStringLiteral("/usr/lib/postgresql"));
-    QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(versions.begin(), versions.end(),
-              [](const QString& a, const QString& b) { return a.toDouble() > b.toDouble(); });
-    for (const QString& version : versions) {
-        const QString bin = root.filePath(version + QStringLiteral("/bin"));
-        if (QFile::exists(bin + QStringLiteral("/initdb")) && QFile::exists(bin + QStringLiteral("/pg_ctl")))
-            return bin;
-    }
-    Throw(QStringLiteral("no initdb and pg_ctl under /usr/lib/postgresql/<version>/bin (package postgresql)"));
 }
 
 bool RunningAsRoot() {
@@ -88,6 +76,19 @@ std::atomic<int> g_databases{0};
 
 } // namespace
 
+QString PostgresBinDirectory() {
+    QDir root(QStringLiteral("/usr/lib/postgresql"));
+    QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(versions.begin(), versions.end(),
+              [](const QString& a, const QString& b) { return a.toDouble() > b.toDouble(); });
+    for (const QString& version : versions) {
+        const QString bin = root.filePath(version + QStringLiteral("/bin"));
+        if (QFile::exists(bin + QStringLiteral("/initdb")) && QFile::exists(bin + QStringLiteral("/pg_ctl")))
+            return bin;
+    }
+    return {};
+}
+
 quint16 FreeLoopbackPort() {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -106,7 +107,10 @@ quint16 FreeLoopbackPort() {
     return port;
 }
 
-TPostgresServer::TPostgresServer() : m_bin(NewestBinDirectory()) {}
+TPostgresServer::TPostgresServer() : m_bin(PostgresBinDirectory()) {
+    if (m_bin.isEmpty())
+        Throw(QStringLiteral("no initdb and pg_ctl under /usr/lib/postgresql/<version>/bin (package postgresql)"));
+}
 
 TPostgresServer::~TPostgresServer() {
     try {
@@ -138,7 +142,7 @@ void TPostgresServer::RunAsServerUser(const QString& tool, const QStringList& ar
     } else {
         process.start(program, arguments);
     }
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(int(ScaledMs(120000)))) {
         process.kill();
         process.waitForFinished();
         Throw(tool + QStringLiteral(" did not finish"));
@@ -234,7 +238,7 @@ void TPostgresServer::Kill() {
     QElapsedTimer waited;
     waited.start();
     while (!std::all_of(processes.begin(), processes.end(), Gone)) {
-        if (waited.elapsed() > 10000)
+        if (waited.elapsed() > ScaledMs(10000))
             Throw(QStringLiteral("killed server processes do not go away"));
         QThread::msleep(10);
     }
@@ -305,6 +309,10 @@ TPostgresServer& SharedPostgresServer() {
 }
 
 TTeamDatabase::TTeamDatabase() {
+    m_hadPassFile = qEnvironmentVariableIsSet("PGPASSFILE");
+    m_oldPassFile = qgetenv("PGPASSFILE");
+    if (PostgresBinDirectory().isEmpty())
+        return;
     const int number = ++g_databases;
     role = QStringLiteral("team_%1").arg(number);
     db = QStringLiteral("teamdb_%1").arg(number);
@@ -312,8 +320,6 @@ TTeamDatabase::TTeamDatabase() {
     TPostgresServer& server = SharedPostgresServer();
     server.CreateTeamDatabase(role, password, db);
     conninfo = server.TcpConnInfo(role, db);
-    m_hadPassFile = qEnvironmentVariableIsSet("PGPASSFILE");
-    m_oldPassFile = qgetenv("PGPASSFILE");
     WritePassFile(password);
     qputenv("PGPASSFILE", m_passDir.filePath(QStringLiteral("pgpass")).toLocal8Bit());
 }

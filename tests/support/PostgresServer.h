@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/RequiredTool.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,6 +11,10 @@
 #include <memory>
 
 namespace testsupport {
+
+// The newest version's bin directory under /usr/lib/postgresql that holds initdb and pg_ctl; empty
+// when PostgreSQL's server is not installed.
+QString PostgresBinDirectory();
 
 // A PostgreSQL server of the test's own, made with the distribution's initdb and pg_ctl (the newest
 // version under /usr/lib/postgresql), its data in a temporary directory. It listens on a Unix socket
@@ -74,7 +80,9 @@ quint16 FreeLoopbackPort();
 TPostgresServer& SharedPostgresServer();
 
 // A role and its own new database on the shared server, with a password file (mode 0600) that PGPASSFILE
-// names while this lives, so that TcpConnInfo() logs in. Each gets fresh names.
+// names while this lives, so that TcpConnInfo() logs in. Each gets fresh names. Without PostgreSQL's
+// server it stays empty, so that a test fixture holding one can still be made: the test's
+// REQUIRE_POSTGRES() ends the test before it is used.
 class TTeamDatabase {
 public:
     TTeamDatabase();
@@ -100,3 +108,10 @@ private:
 };
 
 } // namespace testsupport
+
+// Ends the test (or its SetUp) as TOOL_MISSING does when PostgreSQL's server is not installed.
+#define REQUIRE_POSTGRES()                                                                                             \
+    do {                                                                                                               \
+        if (::testsupport::PostgresBinDirectory().isEmpty())                                                           \
+            TOOL_MISSING("PostgreSQL's server (initdb and pg_ctl under /usr/lib/postgresql)", "postgresql");           \
+    } while (false)

@@ -26,7 +26,8 @@ namespace testsupport {
 
 class TPrivateSessionBus {
 public:
-    // Starts the bus; Address() stays empty when it cannot (no dbus-daemon here).
+    // Starts the bus; Address() stays empty when it cannot (no dbus-daemon here: the test's
+    // REQUIRE_TOOL("dbus-daemon", "dbus-daemon") says so).
     TPrivateSessionBus() {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty() || !m_dir.isValid())
@@ -47,7 +48,7 @@ public:
         file.close();
         m_daemon.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
                                 QStringLiteral("--nofork")});
-        if (!m_daemon.waitForStarted(10000))
+        if (!m_daemon.waitForStarted(int(ScaledMs(10000))))
             return;
         QByteArray printed;
         WaitUntil(
@@ -84,7 +85,7 @@ public:
         m_recorder->setProcessEnvironment(env);
         m_recorder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_recorder->start(QStringLiteral(VELMORA_NOTIFICATION_RECORDER), options);
-        if (!m_recorder->waitForStarted(10000))
+        if (!m_recorder->waitForStarted(int(ScaledMs(10000))))
             return false;
         m_pending.clear();
         m_records.clear();

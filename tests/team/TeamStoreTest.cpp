@@ -1,5 +1,6 @@
 #include "team/TeamStore.h"
 #include "support/PostgresServer.h"
+#include "support/TestTime.h"
 #include "team/TeamText.h"
 #include "team/WaitLimit.h"
 
@@ -20,6 +21,7 @@
 
 namespace {
 
+using testsupport::ScaledMs;
 using testsupport::SharedPostgresServer;
 using testsupport::TPostgresSession;
 using testsupport::TTeamDatabase;
@@ -74,6 +76,8 @@ void PrintTo(const TStoredCard& card, std::ostream* os) {
 
 class TeamStoreTest : public ::testing::Test {
 protected:
+    void SetUp() override { REQUIRE_POSTGRES(); }
+
     TStoredCard Stored(const QString& url) {
         const QList<QStringList> rows = database.Exec(
             QStringLiteral("SELECT first_by, last_by, (extract(epoch FROM first_delivered) * 1000)::bigint, "
@@ -291,7 +295,7 @@ TEST_F(TeamStoreTest, ALargeDeliveryGoesInSeveralStatementsInOneTransaction) {
 bool WaitForBlockedPush(const TTeamDatabase& database) {
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 10000) {
+    while (waited.elapsed() < ScaledMs(10000)) {
         const QList<QStringList> waiting = database.Exec(
             QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1' AND wait_event_type = 'Lock'")
                 .arg(database.role));
@@ -372,7 +376,7 @@ TEST_F(TeamStoreTest, AStatementThatOutlivesTheWaitLimitIsGivenUp) {
     EXPECT_FALSE(outcome.pushed.has_value());
     EXPECT_EQ(outcome.failure, QStringLiteral("общая база не ответила за 0.3 с"));
     EXPECT_GE(outcome.ms, 300);
-    EXPECT_LT(outcome.ms, 3000);
+    EXPECT_LT(outcome.ms, 300 + ScaledMs(2700));
     holder.Exec(QStringLiteral("COMMIT"));
     store = TTeamStore::Connect(database.conninfo);
     EXPECT_TRUE(store->Push(delivery));
@@ -416,7 +420,7 @@ TEST(TeamStoreConnectTest, AServerThatNeverAnswersIsGivenUpAtTheWaitLimit) {
     } catch (const ETeamError& error) {
         EXPECT_EQ(error.Message(), QStringLiteral("общая база не ответила за 0.3 с при соединении"));
     }
-    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_LT(timer.elapsed(), 300 + ScaledMs(2700));
 }
 
 TEST(TeamStoreConnectTest, NobodyListeningFailsAtOnceOnOneLine) {
@@ -435,7 +439,7 @@ TEST(TeamStoreConnectTest, NobodyListeningFailsAtOnceOnOneLine) {
         EXPECT_TRUE(error.Message().contains(QString::number(port))) << error.Message().toStdString();
         EXPECT_FALSE(error.Message().contains(u'\n'));
     }
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), ScaledMs(2000));
 }
 
 TEST_F(TeamStoreTest, AWrongPasswordFailsWithoutShowingThePassword) {

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
 #include <utility>
 
 #include <unistd.h>
@@ -230,10 +231,8 @@ QString TeamDatabase(const TCliSyntax& syntax, QString& error) {
                                "chmod 600)");
         return {};
     }
-    const QString unreadable = ConnInfoError(conninfo);
-    if (!unreadable.isEmpty()) {
-        error = QStringLiteral("--team-db is not a connection string: %1")
-                    .arg(OneLineWithoutPassword(unreadable, conninfo));
+    if (const std::optional<ETeamError> unreadable = ConnInfoFailure(conninfo)) {
+        error = QStringLiteral("--team-db is not a connection string: %1").arg(unreadable->Message());
         return {};
     }
     return conninfo;

@@ -43,17 +43,17 @@ int SyncTeamDeliveries(const QString& conninfo, bool quiet, std::FILE* err) {
                 outcome.pushed += round.pushed;
                 outcome.left = round.left;
                 outcome.failure = round.failure;
-                if (!round.failure.isEmpty() || round.left == 0 || round.pushed == 0)
+                if (round.failure || round.left == 0 || round.pushed == 0)
                     break;
             }
         } catch (const ETeamError& e) {
-            outcome.failure = e.Message();
+            outcome.failure = e;
             outcome.left = journal->TeamDeliveryCount();
         }
-        if (!outcome.failure.isEmpty()) {
+        if (outcome.failure) {
             Write(QStringLiteral("%1 pushed to the team database, %2 still kept: %3")
                       .arg(Deliveries(outcome.pushed), QString::number(outcome.left),
-                           OneLineWithoutPassword(outcome.failure, conninfo)),
+                           OneLineWithoutPassword(outcome.failure->Message(), conninfo)),
                   err);
             return kExitNoResult;
         }

@@ -1,7 +1,7 @@
 // The HTTP response reader over fuzzed bytes from a server. The first byte picks how the rest is
 // cut into reads (down to one byte at a time), as a network hands them over; the reader must tell
 // the same story whatever the cut: the same status line, header lines, body bytes, and the same
-// end (complete, or the same error). Every failure must be a THttpResponseError, never a crash.
+// end (complete, or the same error). Every failure must be an EHttpResponseError, never a crash.
 #include "FuzzSupport.h"
 
 #include "platform/HttpResponseReader.h"
@@ -55,7 +55,7 @@ Transcript Read(const char* data, qsizetype size, qsizetype piece) {
         t.done = reader.Done();
         fuzz::Check(t.done, "a response that raised no error is complete after the close");
         fuzz::Check(reader.Status() == t.status, "the reader's status is the one it reported");
-    } catch (const http::THttpResponseError& e) {
+    } catch (const http::EHttpResponseError& e) {
         t.error = e.what();
         fuzz::Check(!t.error.empty(), "an error says what was wrong");
     }

@@ -29,15 +29,16 @@ QString ColumnText(sqlite3_stmt* stmt, int column) {
 } // namespace
 
 [[noreturn]] void FailAt(const char* what, const QString& path, const QString& reason) {
-    throw EJournalError(QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), DisplayPath(path), reason));
+    throw EJournalError(QStringLiteral("%1 \"%2\". %3").arg(QString::fromUtf8(what), DisplayPath(path), reason));
 }
 
 void TConnection::Open() {
     if (m_path.isEmpty())
-        throw EJournalError(QStringLiteral("%1. No data directory is known.").arg(QLatin1String(kCannotOpen)));
+        throw EJournalError(
+            QStringLiteral("%1. Папка данных программы неизвестна.").arg(QString::fromUtf8(kCannotOpen)));
     const QString dir = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(dir))
-        FailWith(kCannotOpen, QStringLiteral("Cannot create the directory \"%1\".").arg(QDir::toNativeSeparators(dir)));
+        FailWith(kCannotOpen, QStringLiteral("Не удалось создать папку \"%1\".").arg(QDir::toNativeSeparators(dir)));
 
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &raw,

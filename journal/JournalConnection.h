@@ -14,10 +14,10 @@
 // that a delivery can write all three in one transaction; and the few ways they use it.
 namespace journal {
 
-// What a failure was doing: the first words of its message.
-inline constexpr const char* kCannotOpen = "Cannot open the journal";
-inline constexpr const char* kCannotRead = "Cannot read the journal";
-inline constexpr const char* kCannotWrite = "Cannot write the journal";
+// What a failure was doing: the first words of its message, in UTF-8.
+inline constexpr const char* kCannotOpen = "Не удалось открыть журнал сбора";
+inline constexpr const char* kCannotRead = "Не удалось прочитать журнал сбора";
+inline constexpr const char* kCannotWrite = "Не удалось записать в журнал сбора";
 
 // Throws EJournalError: "<what> "<full path>". <reason>".
 [[noreturn]] void FailAt(const char* what, const QString& path, const QString& reason);

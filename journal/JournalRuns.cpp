@@ -63,13 +63,14 @@ QString TRunRecords::LockPath(qint64 runId) const {
 }
 
 void TRunRecords::FailToLock(qint64 runId) const {
-    m_db.FailWith(kCannotWrite,
-                  QStringLiteral("Cannot create the lock file \"%1\".").arg(QDir::toNativeSeparators(LockPath(runId))));
+    m_db.FailWith(
+        kCannotWrite,
+        QStringLiteral("Не удалось создать файл блокировки \"%1\".").arg(QDir::toNativeSeparators(LockPath(runId))));
 }
 
 void TRunRecords::RequireHeld(qint64 runId) const {
     if (m_held.find(runId) == m_held.end())
-        m_db.FailWith(kCannotWrite, QStringLiteral("Run %1 is not held by this window.").arg(runId));
+        m_db.FailWith(kCannotWrite, QStringLiteral("Сбор %1 не закреплён за этим запуском программы.").arg(runId));
 }
 
 std::optional<TJournalRun> TRunRecords::Read(qint64 runId) {

@@ -56,7 +56,7 @@ private:
     template <typename... TValues> void Update(sqlite3_stmt* stmt, qint64 runId, const TValues&... values) {
         m_db.Execute(stmt, runId, values...);
         if (m_db.Changes() != 1)
-            m_db.FailWith(kCannotWrite, QStringLiteral("Run %1 is missing.").arg(runId));
+            m_db.FailWith(kCannotWrite, QStringLiteral("Сбор %1 не найден в журнале.").arg(runId));
     }
     std::optional<TJournalRun> Read(qint64 runId);
 

@@ -131,9 +131,9 @@ TFileIdentity CheckIdentity(TConnection& db) {
     const qint64 version = db.PragmaInteger("PRAGMA user_version", kCannotOpen);
     const qint64 objects = db.PragmaInteger("SELECT count(*) FROM sqlite_schema", kCannotOpen);
     if (applicationId != kApplicationId && (applicationId != 0 || objects != 0))
-        db.FailWith(kCannotOpen, QStringLiteral("The file is not a journal of this program."));
+        db.FailWith(kCannotOpen, QStringLiteral("Файл не является журналом этой программы."));
     if (version > kSchemaVersion)
-        db.FailWith(kCannotOpen, QStringLiteral("The journal was written by a newer version of the program."));
+        db.FailWith(kCannotOpen, QStringLiteral("Журнал записан более новой версией программы."));
     return {applicationId == 0, version};
 }
 
@@ -163,7 +163,7 @@ void CheckIntegrity(TConnection& db) {
     const QString verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)));
     // The verdict's first entry spans several lines; the message must stay one log line.
     if (verdict != QLatin1String("ok"))
-        db.FailWith(kCannotOpen, QStringLiteral("The file is damaged: %1").arg(verdict.simplified()));
+        db.FailWith(kCannotOpen, QStringLiteral("Файл повреждён: %1").arg(verdict.simplified()));
 }
 
 void Upgrade(TConnection& db) {

@@ -33,7 +33,7 @@ struct TWindows1251Encoder::Converter {
 TWindows1251Encoder::TWindows1251Encoder() : m_converter(std::make_unique<Converter>()) {
     iconv_t cd = iconv_open("CP1251", kUtf16HostOrder);
     if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error(std::string("No converter to Windows-1251: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("нет преобразования в Windows-1251: ") + std::strerror(errno));
     m_converter->cd.reset(cd);
 }
 
@@ -69,7 +69,8 @@ void TWindows1251Encoder::AppendTo(QByteArray& out, QStringView text) {
         // EILSEQ (no such character in the code page, or a lone surrogate) and EINVAL (a high
         // surrogate as the last unit) both stop at the offending unit: one "?" stands for it.
         if (errno != EILSEQ && errno != EINVAL)
-            throw std::runtime_error(std::string("Windows-1251 conversion failed: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("не удалось преобразовать текст в Windows-1251: ") +
+                                     std::strerror(errno));
         const auto* at = reinterpret_cast<const char16_t*>(in);
         size_t skip = 1;
         if (IsHighSurrogate(at[0]) && inLeft >= 2 * sizeof(char16_t) && IsLowSurrogate(at[1]))

@@ -9,7 +9,8 @@
 // "?" (a surrogate pair as a whole too, and so does a lone surrogate); there is no transliteration.
 class TWindows1251Encoder {
 public:
-    // Throws std::runtime_error when the system has no converter for the code page.
+    // Throws std::runtime_error when the system has no converter for the code page (the message UTF-8
+    // and Russian, for the result file's writer to give on in its own failure).
     TWindows1251Encoder();
     ~TWindows1251Encoder();
     TWindows1251Encoder(const TWindows1251Encoder&) = delete;

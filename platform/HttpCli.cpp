@@ -160,7 +160,7 @@ struct THttpCli::Impl final : THttpResponseSink {
     [[noreturn]] void ThrowStop() const {
         if (stop == TStop::Timeout)
             throw EHttpException(QStringLiteral("Request aborted on timeout"), httperrTimeout);
-        throw EHttpException(QStringLiteral("Request aborted"), httperrAborted);
+        throw EHttpException(QStringLiteral("Запрос прерван"), httperrAborted);
     }
 
     void CheckStop() {
@@ -183,7 +183,7 @@ struct THttpCli::Impl final : THttpResponseSink {
             if (r > 0)
                 return;
             if (r < 0 && errno != EINTR)
-                throw EHttpException(QStringLiteral("Waiting for %1 failed: %2")
+                throw EHttpException(QStringLiteral("Ошибка ожидания соединения с %1: %2")
                                          .arg(address.host, QString::fromLocal8Bit(std::strerror(errno))),
                                      httperrConnect);
         }
@@ -245,7 +245,7 @@ struct THttpCli::Impl final : THttpResponseSink {
         if (!q.RcvdStream || size == 0)
             return;
         if (q.RcvdStream->write(data, size) != size)
-            throw EHttpException(QStringLiteral("Cannot write the response body: %1").arg(q.RcvdStream->errorString()),
+            throw EHttpException(QStringLiteral("Не удалось записать тело ответа: %1").arg(q.RcvdStream->errorString()),
                                  httperrStream);
     }
 };
@@ -254,7 +254,8 @@ CurlEasyPtr THttpCli::Impl::Connect(const TAddress& address) {
     EnsureCurlReady();
     CurlEasyPtr h(curl_easy_init());
     if (!h)
-        throw EHttpException(QStringLiteral("Cannot set up a connection to %1").arg(address.host), httperrConnect);
+        throw EHttpException(QStringLiteral("Не удалось подготовить соединение с %1").arg(address.host),
+                             httperrConnect);
     errorBuffer[0] = '\0';
     credentialError.clear();
     const QByteArray transportUrl = address.TransportUrl();
@@ -292,15 +293,17 @@ CurlEasyPtr THttpCli::Impl::Connect(const TAddress& address) {
         ThrowStop();
     }
     if (!credentialError.isEmpty())
-        throw EHttpException(QStringLiteral("TLS set-up for %1 failed: %2").arg(address.host, credentialError),
+        throw EHttpException(QStringLiteral("Не удалось настроить TLS для %1: %2").arg(address.host, credentialError),
                              httperrTls);
     const QString detail = CurlDetail(rc, errorBuffer);
     if (IsTlsFailure(rc))
-        throw EHttpException(QStringLiteral("TLS handshake with %1 failed: %2").arg(address.host, detail), httperrTls);
+        throw EHttpException(QStringLiteral("Не удалось установить TLS-соединение с %1: %2").arg(address.host, detail),
+                             httperrTls);
     if (rc == CURLE_COULDNT_RESOLVE_HOST)
-        throw EHttpException(QStringLiteral("Cannot resolve host %1: %2").arg(address.host, detail), httperrConnect);
+        throw EHttpException(QStringLiteral("Не удалось найти адрес узла %1: %2").arg(address.host, detail),
+                             httperrConnect);
     throw EHttpException(
-        QStringLiteral("Cannot connect to %1 port %2: %3").arg(address.host).arg(address.port).arg(detail),
+        QStringLiteral("Не удалось соединиться с %1, порт %2: %3").arg(address.host).arg(address.port).arg(detail),
         httperrConnect);
 }
 
@@ -308,7 +311,7 @@ void THttpCli::Impl::Exchange(const TAddress& address, const QByteArray& request
     CurlEasyPtr h = Connect(address);
     curl_socket_t fd = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(h.get(), CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD)
-        throw EHttpException(QStringLiteral("The connection to %1 was lost").arg(address.host), httperrConnect);
+        throw EHttpException(QStringLiteral("Соединение с %1 потеряно").arg(address.host), httperrConnect);
 
     qsizetype sent = 0;
     while (sent < request.size()) {
@@ -323,7 +326,7 @@ void THttpCli::Impl::Exchange(const TAddress& address, const QByteArray& request
         }
         if (rc != CURLE_OK)
             throw EHttpException(
-                QStringLiteral("Sending the request to %1 failed: %2").arg(address.host, CurlDetail(rc, errorBuffer)),
+                QStringLiteral("Не удалось отправить запрос на %1: %2").arg(address.host, CurlDetail(rc, errorBuffer)),
                 httperrProtocol);
         sent += static_cast<qsizetype>(n);
         Progress();
@@ -342,7 +345,7 @@ void THttpCli::Impl::Exchange(const TAddress& address, const QByteArray& request
                 continue;
             }
             if (rc != CURLE_OK)
-                throw EHttpException(QStringLiteral("Receiving the response from %1 failed: %2")
+                throw EHttpException(QStringLiteral("Не удалось получить ответ от %1: %2")
                                          .arg(address.host, CurlDetail(rc, errorBuffer)),
                                      httperrProtocol);
             Progress();
@@ -351,10 +354,9 @@ void THttpCli::Impl::Exchange(const TAddress& address, const QByteArray& request
             else
                 reader.Feed(buffer, static_cast<qsizetype>(n));
         }
-    } catch (const THttpResponseError& e) {
-        throw EHttpException(
-            QStringLiteral("Invalid response from %1: %2").arg(address.host, QString::fromLocal8Bit(e.what())),
-            httperrProtocol);
+    } catch (const EHttpResponseError& e) {
+        throw EHttpException(QStringLiteral("Неверный ответ от %1: %2").arg(address.host, e.Message()),
+                             httperrProtocol);
     }
 }
 
@@ -409,8 +411,9 @@ void THttpCli::Get() {
             OnBeforeHeaderSend(*this, QStringLiteral("GET"), lines);
         const auto request = SerializeRequest(lines);
         if (!request)
-            throw EHttpException(QStringLiteral("A request header line for %1 holds a line break").arg(address.host),
-                                 httperrBadRequest);
+            throw EHttpException(
+                QStringLiteral("Строка заголовка запроса к %1 содержит перевод строки").arg(address.host),
+                httperrBadRequest);
 
         d->Progress();
         d->Exchange(address, *request);

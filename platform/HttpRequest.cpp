@@ -120,7 +120,7 @@ TSplit SplitAbsolute(const QString& url) {
 }
 
 QString InvalidHost(const QString& url) {
-    return QStringLiteral("Invalid host in \"%1\"").arg(url);
+    return QStringLiteral("Неверное имя узла в адресе \"%1\"").arg(url);
 }
 
 struct THostAndPort {
@@ -152,7 +152,7 @@ THostAndPort SplitNamedHost(const QString& authority, const QString& url) {
     if (colon >= 0)
         split.portText = authority.mid(colon + 1);
     if (split.host.isEmpty())
-        Refuse(QStringLiteral("Invalid address \"%1\": no host").arg(url));
+        Refuse(QStringLiteral("Неверный адрес \"%1\": нет имени узла").arg(url));
     if (!std::all_of(split.host.begin(), split.host.end(), IsValidHostChar))
         Refuse(InvalidHost(url));
     const bool ascii = std::all_of(split.host.begin(), split.host.end(), [](QChar c) { return c.unicode() < 0x80; });
@@ -172,7 +172,7 @@ int PortOf(const QString& portText, bool tls, const QString& url) {
                                                   [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; });
     const int port = ok ? portText.toInt(&ok) : 0;
     if (!ok || port < 1 || port > 65535)
-        Refuse(QStringLiteral("Invalid port in \"%1\"").arg(url));
+        Refuse(QStringLiteral("Неверный порт в адресе \"%1\"").arg(url));
     return port;
 }
 
@@ -220,11 +220,11 @@ QByteArray EncodeTarget(const QString& pathAndQuery) {
 TAddress ParseAddress(const QString& url) {
     const qsizetype sep = url.indexOf(QLatin1String("://"));
     if (sep <= 0)
-        Refuse(QStringLiteral("Invalid address \"%1\": no scheme").arg(url));
+        Refuse(QStringLiteral("Неверный адрес \"%1\": нет схемы").arg(url));
     TAddress a;
     a.scheme = url.left(sep).toLower();
     if (a.scheme != QLatin1String("http") && a.scheme != QLatin1String("https"))
-        Refuse(QStringLiteral("Unsupported scheme in \"%1\"").arg(url));
+        Refuse(QStringLiteral("Неподдерживаемая схема в адресе \"%1\"").arg(url));
 
     const TSplit parts = SplitAbsolute(url);
     QString authority = parts.origin.mid(sep + 3);

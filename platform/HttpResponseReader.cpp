@@ -1,8 +1,9 @@
 #include "platform/HttpResponseReader.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 namespace http {
 namespace {
@@ -31,8 +32,15 @@ QByteArray TrimOws(const QByteArray& s) {
     return s.mid(b, e - b);
 }
 
-[[noreturn]] void Fail(const std::string& why) {
-    throw THttpResponseError(why);
+[[noreturn]] void Fail(const QString& why) {
+    throw EHttpResponseError(why);
+}
+
+const QString kChunkedBodyCut = QStringLiteral("соединение закрылось посреди тела ответа, переданного частями");
+
+// A piece of the response quoted in a message, read as the client reads header lines.
+QString Shown(const QByteArray& bytes, qsizetype most) {
+    return QString::fromLatin1(bytes.left(most));
 }
 
 } // namespace
@@ -43,11 +51,11 @@ bool THttpResponseReader::TakeLine(const char*& p, const char* end, QByteArray& 
     const char* stop = nl ? nl : end;
     const qsizetype take = stop - p;
     if (m_line.size() + take > kMaxLineBytes)
-        Fail("a line of the response is longer than " + std::to_string(kMaxLineBytes) + " bytes");
+        Fail(QStringLiteral("строка ответа длиннее %1 байт").arg(kMaxLineBytes));
     if (inHeader) {
         m_headerBytes += take + (nl ? 1 : 0);
         if (m_headerBytes > kMaxHeaderBytes)
-            Fail("the response header is larger than " + std::to_string(kMaxHeaderBytes) + " bytes");
+            Fail(QStringLiteral("заголовок ответа больше %1 байт").arg(kMaxHeaderBytes));
     }
     m_line.append(p, take);
     p = nl ? nl + 1 : end;
@@ -58,7 +66,7 @@ bool THttpResponseReader::TakeLine(const char*& p, const char* end, QByteArray& 
     line.swap(m_line);
     m_line.clear();
     if (inHeader && (line.contains('\r') || line.contains('\0')))
-        Fail("a header line holds a stray carriage return or NUL");
+        Fail(QStringLiteral("в строке заголовка лишний возврат каретки или нулевой байт"));
     return true;
 }
 
@@ -96,7 +104,7 @@ void THttpResponseReader::Feed(const char* data, qsizetype size) {
         case TState::ChunkDataEnd:
             if (TakeLine(p, end, line)) {
                 if (!line.isEmpty())
-                    Fail("a chunk of the body is not followed by a line break");
+                    Fail(QStringLiteral("за частью тела ответа нет перевода строки"));
                 m_state = TState::ChunkSize;
             }
             break;
@@ -132,27 +140,28 @@ void THttpResponseReader::FeedEnd() {
     switch (m_state) {
     case TState::StatusLine:
         if (!m_anyBytes)
-            Fail("the server closed the connection without a response");
-        Fail("the connection closed in the middle of the status line");
+            Fail(QStringLiteral("сервер закрыл соединение, не прислав ответа"));
+        Fail(QStringLiteral("соединение закрылось посреди строки состояния"));
     case TState::Headers:
-        Fail("the connection closed in the middle of the response header");
+        Fail(QStringLiteral("соединение закрылось посреди заголовка ответа"));
     case TState::FixedBody:
-        Fail("the connection closed after " + std::to_string(m_received) + " of " + std::to_string(m_contentLength) +
-             " body bytes");
+        Fail(QStringLiteral("соединение закрылось после %1 из %2 байт тела ответа")
+                 .arg(m_received)
+                 .arg(m_contentLength));
     case TState::BodyUntilClose:
         m_state = TState::Done;
         return;
     case TState::ChunkSize:
     case TState::ChunkData:
     case TState::ChunkDataEnd:
-        Fail("the connection closed in the middle of a chunked body");
+        Fail(kChunkedBodyCut);
     case TState::Trailers:
         // The last chunk arrived; only the empty line after it is missing, so the body is whole.
         if (m_line.isEmpty()) {
             m_state = TState::Done;
             return;
         }
-        Fail("the connection closed in the middle of a chunked body");
+        Fail(kChunkedBodyCut);
     case TState::Done:
         return;
     }
@@ -172,10 +181,8 @@ void THttpResponseReader::OnStatusLine(const QByteArray& line) {
     ok = ok && i + 4 <= line.size() && line.at(i) == ' ' && IsDigit(line.at(i + 1)) && IsDigit(line.at(i + 2)) &&
          IsDigit(line.at(i + 3));
     ok = ok && (i + 4 == line.size() || line.at(i + 4) == ' ');
-    if (!ok) {
-        const QByteArray shown = line.left(80);
-        Fail("the status line \"" + shown.toStdString() + "\" is not HTTP");
-    }
+    if (!ok)
+        Fail(QStringLiteral("строка состояния \"%1\" не по протоколу HTTP").arg(Shown(line, 80)));
     m_status = (line.at(i + 1) - '0') * 100 + (line.at(i + 2) - '0') * 10 + (line.at(i + 3) - '0');
     const QByteArray reason = i + 5 <= line.size() ? line.mid(i + 5) : QByteArray();
     m_state = TState::Headers;
@@ -187,18 +194,18 @@ void THttpResponseReader::OnHeaderLine(const QByteArray& line) {
     // taking it in would hand the body of something unknown to the crawl as a page.
     const qsizetype colon = line.indexOf(':');
     if (colon < 0)
-        Fail("the header line \"" + line.left(80).toStdString() + "\" has no colon");
+        Fail(QStringLiteral("в строке заголовка \"%1\" нет двоеточия").arg(Shown(line, 80)));
     if (colon == 0)
-        Fail("the header line \"" + line.left(80).toStdString() + "\" has no name");
+        Fail(QStringLiteral("у строки заголовка \"%1\" нет имени").arg(Shown(line, 80)));
     const QByteArray name = TrimOws(line.left(colon)).toLower();
     const QByteArray value = TrimOws(line.mid(colon + 1));
     if (name == "content-length") {
         const bool valid = !value.isEmpty() && value.size() <= 18 && std::all_of(value.begin(), value.end(), IsDigit);
         if (!valid)
-            Fail("the Content-Length \"" + value.left(40).toStdString() + "\" is not a number");
+            Fail(QStringLiteral("Content-Length \"%1\" не число").arg(Shown(value, 40)));
         const qint64 length = value.toLongLong();
         if (m_contentLengthSeen && length != m_contentLength)
-            Fail("the response has two different Content-Length lines");
+            Fail(QStringLiteral("в ответе две разные строки Content-Length"));
         m_contentLengthSeen = true;
         m_contentLength = length;
     } else if (name == "transfer-encoding") {
@@ -231,13 +238,13 @@ void THttpResponseReader::OnChunkSizeLine(const QByteArray& line) {
         if (size != 0 || line.at(i) != '0')
             ++significant;
         if (significant > 15)
-            Fail("a chunk size is too large");
+            Fail(QStringLiteral("размер части тела ответа слишком велик"));
         size = size * 16 + static_cast<std::uint64_t>(HexValue(line.at(i)));
         ++i;
     }
     const QByteArray rest = TrimOws(line.mid(i));
     if (i == 0 || (!rest.isEmpty() && !rest.startsWith(';')))
-        Fail("the chunk size \"" + line.left(40).toStdString() + "\" is malformed");
+        Fail(QStringLiteral("размер части тела ответа \"%1\" записан неверно").arg(Shown(line, 40)));
     if (size == 0) {
         m_state = TState::Trailers;
     } else {

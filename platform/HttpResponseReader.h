@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/ExpectedFailure.h"
+
 #include <QByteArray>
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace http {
 
@@ -19,15 +20,16 @@ public:
     virtual void Body(const char* data, qsizetype size) = 0;
 };
 
-// A response that cannot be read: its message says what was wrong with it.
-class THttpResponseError : public std::runtime_error {
+// A response that cannot be read: its message says what was wrong with it. The client gives it on as
+// its own EHttpException, with the host in front.
+class EHttpResponseError : public EExpectedFailure {
 public:
-    using std::runtime_error::runtime_error;
+    using EExpectedFailure::EExpectedFailure;
 };
 
 // A push parser for one HTTP/1.x response, fed the bytes as they arrive. It owns no socket, so it
 // can be driven (and fuzzed) on its own. Every malformed or oversized input ends in
-// THttpResponseError; exceptions thrown by the sink pass through unchanged.
+// EHttpResponseError; exceptions thrown by the sink pass through unchanged.
 class THttpResponseReader {
 public:
     // Lines longer than this, or a header larger than kMaxHeaderBytes, are refused so that a

@@ -33,7 +33,7 @@ QString TakeOpenSslError() {
     while ((code = ERR_get_error()) != 0)
         last = code;
     if (last == 0)
-        return QStringLiteral("unknown error");
+        return QStringLiteral("неизвестная ошибка");
     char buf[256];
     ERR_error_string_n(last, buf, sizeof buf);
     return QString::fromLatin1(buf);
@@ -48,11 +48,11 @@ QString TakeOpenSslError() {
 BioPtr OpenPem(const QString& file, QByteArray& holder, const QString& role) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        FailSetUp(role + QStringLiteral("cannot read \"%1\": %2").arg(file, f.errorString()));
+        FailSetUp(role + QStringLiteral("не удалось прочитать \"%1\": %2").arg(file, f.errorString()));
     holder = f.readAll();
     BioPtr bio(BIO_new_mem_buf(holder.constData(), static_cast<int>(holder.size())));
     if (!bio)
-        FailSetUp(role + QStringLiteral("cannot read \"%1\": out of memory").arg(file));
+        FailSetUp(role + QStringLiteral("не удалось прочитать \"%1\": не хватило памяти").arg(file));
     return bio;
 }
 
@@ -62,13 +62,13 @@ struct TCertificateFile {
 };
 
 TCertificateFile ReadCertificates(const QString& certFile) {
-    const QString role = QStringLiteral("client certificate: ");
+    const QString role = QStringLiteral("сертификат клиента: ");
     QByteArray bytes;
     BioPtr bio = OpenPem(certFile, bytes, role);
     TCertificateFile read;
     read.certificate.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!read.certificate)
-        FailSetUp(role + QStringLiteral("\"%1\" holds no PEM certificate (%2)").arg(certFile, TakeOpenSslError()));
+        FailSetUp(role + QStringLiteral("в \"%1\" нет сертификата PEM (%2)").arg(certFile, TakeOpenSslError()));
     while (X509* extra = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
         read.chain.emplace_back(extra);
     ERR_clear_error(); // the loop above ends on "no start line", which is no error
@@ -76,14 +76,14 @@ TCertificateFile ReadCertificates(const QString& certFile) {
 }
 
 PkeyPtr ReadPrivateKey(const QString& keyFile, const QString& passPhrase) {
-    const QString role = QStringLiteral("private key: ");
+    const QString role = QStringLiteral("закрытый ключ: ");
     QByteArray bytes;
     BioPtr bio = OpenPem(keyFile, bytes, role);
     QByteArray pass = passPhrase.toUtf8();
     PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, pass.data()));
     OPENSSL_cleanse(pass.data(), static_cast<size_t>(pass.size()));
     if (!key)
-        FailSetUp(role + QStringLiteral("cannot load \"%1\" (wrong pass phrase or not a PEM key: %2)")
+        FailSetUp(role + QStringLiteral("не удалось загрузить \"%1\" (неверная парольная фраза или не ключ PEM: %2)")
                              .arg(keyFile, TakeOpenSslError()));
     return key;
 }
@@ -107,11 +107,11 @@ void TSslContext::InstallCredentials(ssl_ctx_st* ctx) {
         m_credentials = LoadCredentials();
     if (SSL_CTX_use_certificate(ctx, m_credentials->certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(ctx, m_credentials->key.get()) != 1)
-        FailSetUp(QStringLiteral("cannot use the certificate \"%1\": %2").arg(SslCertFile, TakeOpenSslError()));
+        FailSetUp(QStringLiteral("не удалось применить сертификат \"%1\": %2").arg(SslCertFile, TakeOpenSslError()));
     for (const X509Ptr& extra : m_credentials->chain) {
         if (SSL_CTX_add1_chain_cert(ctx, extra.get()) != 1)
-            FailSetUp(
-                QStringLiteral("cannot use the certificate chain in \"%1\": %2").arg(SslCertFile, TakeOpenSslError()));
+            FailSetUp(QStringLiteral("не удалось применить цепочку сертификатов из \"%1\": %2")
+                          .arg(SslCertFile, TakeOpenSslError()));
     }
 }
 
@@ -121,7 +121,7 @@ std::unique_ptr<TSslContext::TCredentials> TSslContext::LoadCredentials() const 
     // A key kept in the certificate file is found there when no key file is named.
     const QString keyFile = SslPrivKeyFile.isEmpty() ? SslCertFile : SslPrivKeyFile;
     if (certFile.isEmpty())
-        FailSetUp(QStringLiteral("the key \"%1\" has no certificate file").arg(keyFile));
+        FailSetUp(QStringLiteral("для ключа \"%1\" не указан файл сертификата").arg(keyFile));
     TCertificateFile certificates = ReadCertificates(certFile);
     auto loaded = std::make_unique<TCredentials>();
     loaded->certificate = std::move(certificates.certificate);
@@ -129,8 +129,7 @@ std::unique_ptr<TSslContext::TCredentials> TSslContext::LoadCredentials() const 
     loaded->key = ReadPrivateKey(keyFile, SslPassPhrase);
     if (X509_check_private_key(loaded->certificate.get(), loaded->key.get()) != 1) {
         ERR_clear_error();
-        FailSetUp(
-            QStringLiteral("the private key \"%1\" does not belong to the certificate \"%2\"").arg(keyFile, certFile));
+        FailSetUp(QStringLiteral("закрытый ключ \"%1\" не подходит к сертификату \"%2\"").arg(keyFile, certFile));
     }
     return loaded;
 }

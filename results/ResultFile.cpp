@@ -7,6 +7,8 @@
 #include <QSaveFile>
 
 #include <array>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -65,10 +67,25 @@ QString HeaderText() {
     return u'"' + ResultHeaderTexts().join(QStringLiteral("\";\"")) + QStringLiteral("\"\r\n");
 }
 
+// Word for word the platform's own message for a file it cannot create, kept in English like the
+// client's "Request aborted on timeout"; every other message of the file is Russian.
+constexpr const char* kCannotCreate = "Cannot create file";
+constexpr const char* kCannotWrite = "Не удалось записать файл";
+
+// `what` in UTF-8.
 [[noreturn]] void Fail(const char* what, const QString& path, const QString& reason) {
     throw EResultFileError(
         QStringLiteral("%1 \"%2\". %3")
-            .arg(QLatin1String(what), QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason));
+            .arg(QString::fromUtf8(what), QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason));
+}
+
+// The code page's own failure (a system without the converter) as the file's.
+template <typename TEncode> void Encode(const QString& path, TEncode&& encode) {
+    try {
+        encode();
+    } catch (const std::runtime_error& e) {
+        Fail(kCannotWrite, path, QString::fromUtf8(e.what()));
+    }
 }
 
 } // namespace
@@ -101,12 +118,13 @@ QByteArray ResultRowLine(const VacancyRow& row) {
 }
 
 void WriteResultFile(const QString& path, const QList<VacancyRow>& rows) {
-    TWindows1251Encoder encoder;
+    std::optional<TWindows1251Encoder> encoder;
+    Encode(path, [&] { encoder.emplace(); });
     // QSaveFile writes to a temporary file beside the target and renames it on commit, so a
     // failed export never leaves a truncated file that looks like a result.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        Fail("Cannot create file", path, file.errorString());
+        Fail(kCannotCreate, path, file.errorString());
 
     QByteArray buffer;
     buffer.reserve(kWriteBufferSize + 4096);
@@ -114,19 +132,19 @@ void WriteResultFile(const QString& path, const QList<VacancyRow>& rows) {
         if (buffer.isEmpty())
             return;
         if (file.write(buffer) != buffer.size())
-            Fail("Cannot write file", path, file.errorString());
+            Fail(kCannotWrite, path, file.errorString());
         buffer.truncate(0);
     };
 
-    encoder.AppendTo(buffer, HeaderText());
+    Encode(path, [&] { encoder->AppendTo(buffer, HeaderText()); });
     QString line;
     for (const VacancyRow& row : rows) {
         BuildRowText(line, row);
-        encoder.AppendTo(buffer, line);
+        Encode(path, [&] { encoder->AppendTo(buffer, line); });
         if (buffer.size() >= kWriteBufferSize)
             flush();
     }
     flush();
     if (!file.commit())
-        Fail("Cannot write file", path, file.errorString());
+        Fail(kCannotWrite, path, file.errorString());
 }

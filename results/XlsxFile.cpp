@@ -32,10 +32,14 @@ constexpr double kMaxColumnWidth = 60;
 // The autofilter's button sits over the right end of each title.
 constexpr double kFilterButtonWidth = 3;
 
+constexpr const char* kCannotCreate = "Не удалось создать файл";
+constexpr const char* kCannotWrite = "Не удалось записать файл";
+
+// `what` in UTF-8.
 [[noreturn]] void Fail(const char* what, const QString& path, const QString& reason) {
     throw EResultFileError(
         QStringLiteral("%1 \"%2\". %3")
-            .arg(QLatin1String(what), QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason));
+            .arg(QString::fromUtf8(what), QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason));
 }
 
 QString ErrnoText() {
@@ -44,7 +48,7 @@ QString ErrnoText() {
 
 void Check(lxw_error error, const QString& path) {
     if (error != LXW_NO_ERROR)
-        Fail("Cannot write file", path, QString::fromUtf8(lxw_strerror(error)));
+        Fail(kCannotWrite, path, QString::fromUtf8(lxw_strerror(error)));
 }
 
 // Closing is the only way the library frees a workbook; on an early exit the half-written file
@@ -258,8 +262,8 @@ QString XlsxFileName(const QString& csvName) {
 
 TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses) {
     if (rows.size() > qsizetype(LXW_ROW_MAX) - 1)
-        Fail("Cannot write file", path,
-             QStringLiteral("A sheet holds at most %1 rows of data, the run collected %2.")
+        Fail(kCannotWrite, path,
+             QStringLiteral("На листе помещается не больше %1 строк данных, а собрано %2.")
                  .arg(LXW_ROW_MAX - 1)
                  .arg(rows.size()));
 
@@ -270,7 +274,7 @@ TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, co
     const QFileInfo target(path);
     QTemporaryDir work(target.absoluteFilePath() + QLatin1String(".XXXXXX"));
     if (!work.isValid())
-        Fail("Cannot create file", path, work.errorString());
+        Fail(kCannotCreate, path, work.errorString());
     const QByteArray workDir = QFile::encodeName(work.path());
     const QByteArray workFile = QFile::encodeName(work.filePath(target.fileName()));
 
@@ -300,11 +304,11 @@ TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, co
     {
         QFile written(work.filePath(target.fileName()));
         if (!written.open(QIODevice::ReadOnly))
-            Fail("Cannot write file", path, written.errorString());
+            Fail(kCannotWrite, path, written.errorString());
         if (::fsync(written.handle()) != 0)
-            Fail("Cannot write file", path, ErrnoText());
+            Fail(kCannotWrite, path, ErrnoText());
     }
     if (std::rename(workFile.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
-        Fail("Cannot write file", path, ErrnoText());
+        Fail(kCannotWrite, path, ErrnoText());
     return writer.Report();
 }

@@ -2,6 +2,7 @@
 
 #include "results/ResultFile.h"
 #include "results/XlsxFile.h"
+#include "scraper/RunFailure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,9 +71,9 @@ void TRunExport::Deliver(const QString& path, const QList<VacancyRow>& rows, con
     const TDeliveredRun delivered =
         m_journal.Delivery(QFileInfo(path).absoluteFilePath(), qint32(rows.size()), tally.newRows, tally.changedRows);
     const std::optional<TTeamTag> tag = m_team.Tag();
-    const bool kept = m_journal.Deliver(delivered, rows, tag);
+    const std::optional<EJournalError> notKept = m_journal.Deliver(delivered, rows, tag);
     if (tag)
-        m_teamPush = TTeamPush{TTeamDelivery{*tag, delivered, rows}, kept};
+        m_teamPush = TTeamPush{TTeamDelivery{*tag, delivered, rows}, !notKept.has_value()};
 }
 
 QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvName, bool fullPath,
@@ -92,7 +93,7 @@ QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvNa
         view.ResultFileWritten(xlsxPath);
         return xlsxPath;
     } catch (const EResultFileError& e) {
-        m_log(QStringLiteral(": Ошибка: ") + e.Message());
+        m_log(FailureLine(TFailureCost::File, e));
     }
     return QDir(directory).filePath(csvName);
 }

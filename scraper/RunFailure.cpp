@@ -15,6 +15,21 @@ bool TRunFailure::IsNotFound() const {
     return httpStatus == 404 && message.contains(QStringLiteral("Not Found"));
 }
 
+QString FailureLine(TFailureCost cost, const EExpectedFailure& failure) {
+    switch (cost) {
+    case TFailureCost::Journal:
+        return QStringLiteral(": Журнал сбора недоступен, работаем без него: ") + failure.Message();
+    case TFailureCost::TeamComparison:
+        return QStringLiteral(": Общая база недоступна, сравниваем с собственными выгрузками: ") + failure.Message();
+    case TFailureCost::TeamDelivery:
+        return QStringLiteral(": Общая база недоступна, выгрузка будет отправлена в неё при следующем запуске: ") +
+               failure.Message();
+    case TFailureCost::File:
+        break;
+    }
+    return QStringLiteral(": Ошибка: ") + failure.Message();
+}
+
 int TRunFailure::PauseSeconds() const {
     if (!retryAfterSeconds || *retryAfterSeconds <= kErrorPauseSeconds)
         return kErrorPauseSeconds;

@@ -1,14 +1,9 @@
 #include "scraper/RunJournal.h"
 
+#include "scraper/RunFailure.h"
 #include "scraper/RunLog.h"
 
 #include <utility>
-
-namespace {
-
-const QString kUnavailable = QStringLiteral(": Журнал сбора недоступен, работаем без него: ");
-
-} // namespace
 
 QString InterruptedLogFileName(const QDateTime& startedAt, qint64 runId) {
     return QStringLiteral("log-interrupted-%1-%2.txt")
@@ -20,7 +15,8 @@ TRunJournal::TRunJournal(TReport report) : m_report(std::move(report)) {}
 
 TRunJournal::~TRunJournal() = default;
 
-void TRunJournal::DropLocked(bool removeRun) {
+void TRunJournal::DropLocked(const EJournalError& failure, bool removeRun) {
+    m_dropped = failure;
     // A crawl the journal can no longer follow holds all its rows in memory and writes them at its
     // end; its record must not be taken up later as if the run had broken off there. Removing it
     // may fail as well, and then it is only released.
@@ -36,7 +32,7 @@ void TRunJournal::DropLocked(bool removeRun) {
 
 void TRunJournal::Report(const std::optional<EJournalError>& failure) {
     if (failure)
-        m_report(kUnavailable + failure->Message());
+        m_report(FailureLine(TFailureCost::Journal, *failure));
 }
 
 const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QString& address,
@@ -47,6 +43,7 @@ const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QS
         const std::lock_guard lock(m_lock);
         m_search = address;
         m_startedAt = startedAt;
+        m_dropped.reset();
         try {
             m_journal = TJournal::Open(path);
             std::optional<TJournalRun> run;
@@ -78,7 +75,7 @@ const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QS
         } catch (const EJournalError& e) {
             // A run taken up keeps its rows for a later start: they are in no other place.
             failure = e;
-            DropLocked(!taken.has_value());
+            DropLocked(e, !taken.has_value());
             taken.reset();
         }
     }
@@ -103,7 +100,7 @@ void TRunJournal::Write(const std::function<void(TJournal&, qint64)>& write, TEn
                 m_runId = 0;
         } catch (const EJournalError& e) {
             failure = e;
-            DropLocked(end == TEnd::GoesOn);
+            DropLocked(e, end == TEnd::GoesOn);
         }
     }
     // Outside the lock: the report adds a log line, which comes back here and finds no journal.
@@ -121,7 +118,7 @@ bool TRunJournal::Read(const std::function<void(TJournal&)>& read) {
             return true;
         } catch (const EJournalError& e) {
             failure = e;
-            DropLocked(true);
+            DropLocked(e, true);
         }
     }
     Report(failure);
@@ -146,8 +143,8 @@ TDeliveredRun TRunJournal::Delivery(const QString& csvPath, qint32 rows, qint32 
     return {m_search, m_startedAt, QDateTime::currentDateTime(), rows, newRows, changedRows, csvPath};
 }
 
-bool TRunJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows,
-                          const std::optional<TTeamTag>& team) {
+std::optional<EJournalError> TRunJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows,
+                                                  const std::optional<TTeamTag>& team) {
     bool kept = false;
     Write(
         [&](TJournal& journal, qint64 id) {
@@ -155,7 +152,12 @@ bool TRunJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& row
             kept = true;
         },
         TEnd::Ends);
-    return kept;
+    if (kept)
+        return std::nullopt;
+    const std::lock_guard lock(m_lock);
+    if (m_dropped)
+        return m_dropped;
+    return EJournalError(QStringLiteral("Журнал сбора не ведёт этот сбор."));
 }
 
 void TRunJournal::AttachLog(const QStringList& earlierLines) {

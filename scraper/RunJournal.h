@@ -34,8 +34,9 @@ struct TTakenRun {
 QString InterruptedLogFileName(const QDateTime& startedAt, qint64 runId);
 
 // One run's hold on the journal, for the engine. Every call is safe from any thread and never
-// throws: the first failure of the journal is handed to `report` as one log text, the journal is
-// dropped, and the run goes on without it as if there were none.
+// throws: the first failure of the journal is handed to `report` as its one log text (the engine's
+// failure report, scraper/RunFailure.h, words it), the journal is dropped, and the run goes on
+// without it as if there were none.
 class TRunJournal {
 public:
     using TReport = std::function<void(const QString& text)>;
@@ -74,8 +75,11 @@ public:
     TDeliveredRun Delivery(const QString& csvPath, qint32 rows, qint32 newRows, qint32 changedRows) const;
     // The run's rows are delivered and the run is removed, in one transaction, so that a break can
     // neither deliver a run twice nor lose its delivery; with `team`, the delivery is kept for the
-    // team database in the same transaction. False when the journal could not take it.
-    bool Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, const std::optional<TTeamTag>& team);
+    // team database in the same transaction. Why the journal does not keep the delivery: the failure
+    // that dropped the journal, now or earlier (told through `report` then), or that it holds no run
+    // (never started, or released or ended before); none when it keeps it.
+    std::optional<EJournalError> Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows,
+                                         const std::optional<TTeamTag>& team);
 
     // The run's result is written, or the user stopped it: it is removed. Removing twice is harmless.
     void Remove();
@@ -96,14 +100,16 @@ private:
     // Runs `read` while the journal is usable, with the same failure rule; false when it did not run.
     bool Read(const std::function<void(TJournal&)>& read);
     void WritePending();
-    // Drops the journal after a failure, with the lock held.
-    void DropLocked(bool removeRun);
+    // Drops the journal after `failure`, with the lock held.
+    void DropLocked(const EJournalError& failure, bool removeRun);
     // Tells the run of the failure that dropped the journal, with the lock released.
     void Report(const std::optional<EJournalError>& failure);
 
     TReport m_report;
     mutable std::mutex m_lock;
     std::unique_ptr<TJournal> m_journal;
+    // The failure that dropped the journal.
+    std::optional<EJournalError> m_dropped;
     std::optional<TTakenRun> m_taken;
     qint64 m_runId = 0;
     // The search (the trimmed list address) and the run's first start, for its delivery.

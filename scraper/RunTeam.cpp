@@ -1,6 +1,5 @@
 #include "scraper/RunTeam.h"
 
-#include "team/ConnInfo.h"
 #include "team/TeamSettings.h"
 #include "team/TeamSync.h"
 #include "team/TeamText.h"
@@ -11,9 +10,6 @@
 
 namespace {
 
-const QString kCompareLocally = QStringLiteral(": Общая база недоступна, сравниваем с собственными выгрузками: ");
-const QString kPushLater =
-    QStringLiteral(": Общая база недоступна, выгрузка будет отправлена в неё при следующем запуске: ");
 const QString kPushedKept = QStringLiteral(": Отправлены в общую базу отложенные выгрузки: ");
 
 } // namespace
@@ -22,36 +18,26 @@ TRunTeam::TRunTeam(TReport report) : m_report(std::move(report)) {}
 
 TRunTeam::~TRunTeam() = default;
 
-void TRunTeam::Report(const QString& line, const QString& reason) {
+void TRunTeam::Report(TFailureCost cost, const ETeamError& failure) {
     // One line a run says that the server is away; a delivery it could not take after that waits
     // in the journal all the same.
     if (std::exchange(m_toldAway, true))
         return;
-    m_report(line + OneLineWithoutPassword(reason, m_conninfo));
+    m_report(FailureLine(cost, failure));
 }
 
-std::unique_ptr<TTeamStore> TRunTeam::Connect(const QString& line) {
-    try {
-        return TTeamStore::Connect(m_conninfo);
-    } catch (const ETeamError& e) {
-        Report(line, e.Message());
-    }
-    return nullptr;
-}
-
-std::optional<qint32> TRunTeam::PushKept(TTeamStore& store, const QString& line) {
+qint32 TRunTeam::PushKept(TTeamStore& store) {
+    TTeamSyncOutcome outcome;
     try {
         const std::unique_ptr<TJournal> journal = TJournal::Open(m_journalPath);
-        const TTeamSyncOutcome outcome = PushTeamDeliveries(*journal, store);
-        if (!outcome.failure.isEmpty()) {
-            Report(line, outcome.failure);
-            return std::nullopt;
-        }
-        return outcome.pushed;
+        outcome = PushTeamDeliveries(*journal, store);
     } catch (const EJournalError&) {
         // The run's own journal tells of that in its own line; what it keeps waits for a later push.
         return 0;
     }
+    if (outcome.failure)
+        throw *outcome.failure;
+    return outcome.pushed;
 }
 
 void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const QString& search) {
@@ -63,20 +49,18 @@ void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const 
     if (m_conninfo.isEmpty())
         return;
     m_tag = TTeamTag{QUuid::createUuid().toString(QUuid::WithoutBraces), TeamUserName()};
-    const std::unique_ptr<TTeamStore> store = Connect(kCompareLocally);
-    if (!store)
-        return;
-    // The team's record must hold this user's own earlier deliveries before it judges this run, or
-    // they would come back as new.
-    const std::optional<qint32> pushed = PushKept(*store, kCompareLocally);
-    if (!pushed)
-        return;
-    if (*pushed > 0)
-        m_report(kPushedKept + QString::number(*pushed));
     try {
+        // A connection of its own for each use: one kept open for the hour a run takes would often be
+        // found cut by then.
+        const std::unique_ptr<TTeamStore> store = TTeamStore::Connect(m_conninfo);
+        // The team's record must hold this user's own earlier deliveries before it judges this run, or
+        // they would come back as new.
+        const qint32 pushed = PushKept(*store);
+        if (pushed > 0)
+            m_report(kPushedKept + QString::number(pushed));
         m_cards = store->Cards(search);
     } catch (const ETeamError& e) {
-        Report(kCompareLocally, e.Message());
+        Report(TFailureCost::TeamComparison, e);
     }
 }
 
@@ -95,16 +79,13 @@ std::optional<TTeamTag> TRunTeam::Tag() const {
 void TRunTeam::Push(const TTeamDelivery& own, bool kept) {
     if (!m_tag)
         return;
-    const std::unique_ptr<TTeamStore> store = Connect(kPushLater);
-    if (!store)
-        return;
-    if (kept) {
-        PushKept(*store, kPushLater);
-        return;
-    }
     try {
-        store->Push(own);
+        const std::unique_ptr<TTeamStore> store = TTeamStore::Connect(m_conninfo);
+        if (kept)
+            PushKept(*store);
+        else
+            store->Push(own);
     } catch (const ETeamError& e) {
-        Report(kPushLater, e.Message());
+        Report(TFailureCost::TeamDelivery, e);
     }
 }

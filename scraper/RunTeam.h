@@ -2,6 +2,7 @@
 
 #include "journal/Journal.h"
 #include "results/RowStatus.h"
+#include "scraper/RunFailure.h"
 #include "site/VacancyRow.h"
 #include "team/TeamStore.h"
 
@@ -16,7 +17,8 @@
 // alone says what is new. With one, the team's record of the search, read once at the run's start,
 // says it, so that a card a colleague delivered yesterday is not new today; the run's delivery is
 // kept in the journal for the team and pushed from there, so that a server that is away loses
-// nothing.
+// nothing. A failure of the server is handed to `report` as its one line (the engine's failure
+// report, scraper/RunFailure.h, words it), once a run.
 //
 // Threads: Start and Push on the worker, outside any hand-over, since each may wait for the server
 // (never longer than TTeamStore::kMaxWaitMs at a step); the rest wherever the journal's answers are
@@ -48,12 +50,10 @@ public:
     void Push(const TTeamDelivery& own, bool kept);
 
 private:
-    // A connection of its own for each use: one kept open for the hour a run takes would often be
-    // found cut by then. Null, with the failure reported after `line`, when the server will not have it.
-    std::unique_ptr<TTeamStore> Connect(const QString& line);
-    // Pushes what the journal keeps: how many went, or nothing with the failure reported after `line`.
-    std::optional<qint32> PushKept(TTeamStore& store, const QString& line);
-    void Report(const QString& line, const QString& reason);
+    // Pushes what the journal keeps: how many went. Throws ETeamError, the failure that stopped the
+    // push; a journal that cannot be opened pushes nothing.
+    qint32 PushKept(TTeamStore& store);
+    void Report(TFailureCost cost, const ETeamError& failure);
 
     TReport m_report;
     QString m_conninfo;

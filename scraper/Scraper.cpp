@@ -222,7 +222,7 @@ void TScraper::UpdateRunState() {
     try {
         WriteLogFile(QDir(Settings.logDirectory).filePath(LogFileName(GetTickCount())), m_logLines);
     } catch (const ERunFailure& e) {
-        AddLine(QStringLiteral(": Ошибка: ") + e.Failure().message);
+        AddLine(FailureLine(TFailureCost::File, e));
     }
     view.RunEnded();
 }
@@ -496,7 +496,7 @@ void TScraper::AttachJournal() {
         try {
             WriteLogFile(interruptedLog, taken->logLines);
         } catch (const ERunFailure& e) {
-            AddLine(QStringLiteral(": Ошибка: ") + e.Failure().message);
+            AddLine(FailureLine(TFailureCost::File, e));
         }
     }
     m_journal.AttachLog(m_logLines);

@@ -18,9 +18,9 @@ TParsed Parse(const QString& conninfo) {
     parsed.options.reset(PQconninfoParse(conninfo.toUtf8().constData(), &rawError));
     const team::TPgText error(rawError);
     if (!parsed.options) {
-        parsed.error = error ? QString::fromUtf8(error.get()).trimmed() : QStringLiteral("out of memory");
+        parsed.error = error ? QString::fromUtf8(error.get()).trimmed() : QString();
         if (parsed.error.isEmpty())
-            parsed.error = QStringLiteral("out of memory");
+            parsed.error = QStringLiteral("не хватило памяти для разбора строки соединения");
     }
     return parsed;
 }
@@ -60,8 +60,11 @@ QStringList Secrets(const QString& conninfo) {
 
 } // namespace
 
-QString ConnInfoError(const QString& conninfo) {
-    return Parse(conninfo).error;
+std::optional<ETeamError> ConnInfoFailure(const QString& conninfo) {
+    const TParsed parsed = Parse(conninfo);
+    if (parsed.options)
+        return std::nullopt;
+    return ETeamError(OneLineWithoutPassword(parsed.error, conninfo));
 }
 
 bool ConnInfoHoldsPassword(const QString& conninfo) {

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "team/TeamError.h"
+
 #include <QString>
 
-// libpq's reason why `conninfo` cannot be read as a connection string; empty when it can.
-QString ConnInfoError(const QString& conninfo);
+#include <optional>
+
+// Why libpq cannot read `conninfo` as a connection string (its reason on one line, the string's
+// password removed); none when it can.
+std::optional<ETeamError> ConnInfoFailure(const QString& conninfo);
 
 // Whether the connection string names a password (password=..., or user:password@ in a URI).
 bool ConnInfoHoldsPassword(const QString& conninfo);

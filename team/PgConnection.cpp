@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <poll.h>
@@ -52,25 +53,25 @@ TPgConnection::TPgConnection(const QString& conninfo) : m_conninfo(conninfo) {
     const qint64 deadline = NowMs() + WaitLimitMs();
     m_conn.reset(PQconnectStartParams(keywords, values, 1));
     if (!m_conn)
-        throw ETeamError(QStringLiteral("не хватило памяти для соединения с общей базой"));
+        Fail(QStringLiteral("не хватило памяти для соединения с общей базой"));
     if (PQstatus(m_conn.get()) == CONNECTION_BAD)
-        Fail(LastError());
+        throw LastFailure();
     // libpq's connect_timeout only counts in its blocking calls; this loop keeps its own deadline.
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (state != PGRES_POLLING_OK) {
         if (state == PGRES_POLLING_FAILED)
-            Fail(LastError());
+            throw LastFailure();
         WaitForSocket(state == PGRES_POLLING_READING, state == PGRES_POLLING_WRITING, deadline, true);
         state = PQconnectPoll(m_conn.get());
     }
     if (PQsetnonblocking(m_conn.get(), 1) != 0)
-        Fail(LastError());
+        throw LastFailure();
     Exec("SET statement_timeout = 10000");
 }
 
 TPgResult TPgConnection::Exec(const char* sql, const QList<QByteArray>& params) {
     if (!m_conn || PQstatus(m_conn.get()) != CONNECTION_OK)
-        Fail(m_conn ? LastError() : QStringLiteral("соединение с общей базой закрыто"));
+        throw m_conn ? LastFailure() : Failure(QStringLiteral("соединение с общей базой закрыто"));
     const qint64 deadline = NowMs() + WaitLimitMs();
     PGconn* conn = m_conn.get();
     int sent = 0;
@@ -85,42 +86,42 @@ TPgResult TPgConnection::Exec(const char* sql, const QList<QByteArray>& params) 
             PQsendQueryParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     }
     if (!sent)
-        Fail(LastError());
+        throw LastFailure();
     // A large statement leaves the non-blocking send with data still to write; the server's answers
     // are read meanwhile so that neither side can stall on a full buffer.
     for (;;) {
         const int flushed = PQflush(conn);
         if (flushed < 0)
-            Fail(LastError());
+            throw LastFailure();
         if (flushed == 0)
             break;
         WaitForSocket(true, true, deadline);
         if (!PQconsumeInput(conn))
-            Fail(LastError());
+            throw LastFailure();
     }
     TPgResult last;
-    QString error;
+    std::optional<ETeamError> failure;
     for (;;) {
         while (PQisBusy(conn)) {
             WaitForSocket(true, false, deadline);
             if (!PQconsumeInput(conn))
-                Fail(LastError());
+                throw LastFailure();
         }
         TPgResult result(PQgetResult(conn));
         if (!result)
             break;
         const ExecStatusType status = PQresultStatus(result.get());
-        if ((status == PGRES_BAD_RESPONSE || status == PGRES_FATAL_ERROR) && error.isEmpty()) {
-            error = QString::fromUtf8(PQresultErrorMessage(result.get()));
-            if (error.trimmed().isEmpty())
-                error = LastError();
+        // The first failed statement's own words, else libpq's for the connection.
+        if ((status == PGRES_BAD_RESPONSE || status == PGRES_FATAL_ERROR) && !failure) {
+            const QString message = QString::fromUtf8(PQresultErrorMessage(result.get()));
+            failure = message.trimmed().isEmpty() ? LastFailure() : Failure(message);
         }
         last = std::move(result);
     }
-    if (!error.isEmpty())
-        Fail(error);
+    if (failure)
+        throw *failure;
     if (!last)
-        Fail(LastError());
+        throw LastFailure();
     return last;
 }
 
@@ -135,7 +136,7 @@ void TPgConnection::WaitForSocket(bool forReading, bool forWriting, qint64 deadl
     for (;;) {
         const int socket = PQsocket(m_conn.get());
         if (socket < 0)
-            Fail(LastError());
+            throw LastFailure();
         const qint64 left = deadline - NowMs();
         if (left <= 0)
             GiveUp(connecting);
@@ -146,7 +147,7 @@ void TPgConnection::WaitForSocket(bool forReading, bool forWriting, qint64 deadl
         if (ready > 0)
             return;
         if (ready < 0 && errno != EINTR)
-            Fail(QStringLiteral("poll: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+            Fail(QStringLiteral("не удалось дождаться общей базы: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     }
 }
 
@@ -160,13 +161,13 @@ void TPgConnection::GiveUp(bool connecting) {
     Fail(QStringLiteral("общая база не ответила за %1 с").arg(seconds));
 }
 
-QString TPgConnection::LastError() const {
+ETeamError TPgConnection::LastFailure() const {
     const QString message = m_conn ? QString::fromUtf8(PQerrorMessage(m_conn.get())) : QString();
-    return message.trimmed().isEmpty() ? QStringLiteral("соединение с общей базой потеряно") : message;
+    return Failure(message.trimmed().isEmpty() ? QStringLiteral("соединение с общей базой потеряно") : message);
 }
 
-void TPgConnection::Fail(const QString& reason) const {
-    throw ETeamError(OneLineWithoutPassword(reason, m_conninfo));
+ETeamError TPgConnection::Failure(const QString& reason) const {
+    return ETeamError(OneLineWithoutPassword(reason, m_conninfo));
 }
 
 } // namespace team

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "team/PgHandles.h"
+#include "team/TeamError.h"
 #include "team/WaitLimit.h"
 
 #include <QByteArray>
@@ -26,12 +27,15 @@ public:
     bool InTransaction() const;
     bool IsOpen() const { return m_conn != nullptr; }
 
-    [[noreturn]] void Fail(const QString& reason) const;
+    // The failure for `reason` (libpq's or the program's), as every failure of the connection reads.
+    ETeamError Failure(const QString& reason) const;
+    [[noreturn]] void Fail(const QString& reason) const { throw Failure(reason); }
 
 private:
     void WaitForSocket(bool forReading, bool forWriting, qint64 deadline, bool connecting = false);
     [[noreturn]] void GiveUp(bool connecting);
-    QString LastError() const;
+    // What libpq last said went wrong on the connection.
+    ETeamError LastFailure() const;
 
     QString m_conninfo;
     TPgConnHandle m_conn;

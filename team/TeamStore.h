@@ -1,8 +1,8 @@
 #pragma once
 
 #include "journal/JournalTypes.h"
-#include "platform/ExpectedFailure.h"
 #include "site/VacancyRow.h"
+#include "team/TeamError.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -10,14 +10,6 @@
 #include <QString>
 
 #include <memory>
-
-// The team database cannot be reached, or refused what was asked of it (a schema it cannot use
-// included). The message is one line, libpq's text joined, with any password of the connection
-// string removed: ready for a log line.
-class ETeamError : public EExpectedFailure {
-public:
-    using EExpectedFailure::EExpectedFailure;
-};
 
 // One delivered run as the team's table keeps it: no file path, who delivered it instead.
 struct TTeamRun {

@@ -9,7 +9,7 @@ TTeamSyncOutcome PushTeamDeliveries(TJournal& journal, TTeamStore& store) {
             // False: the team had it from an earlier push that ended before the journal heard of it.
             store.Push(delivery);
         } catch (const ETeamError& e) {
-            outcome.failure = e.Message();
+            outcome.failure = e;
             outcome.left = journal.TeamDeliveryCount();
             return outcome;
         }

@@ -3,12 +3,12 @@
 #include "journal/Journal.h"
 #include "team/TeamStore.h"
 
-#include <QString>
+#include <optional>
 
 struct TTeamSyncOutcome {
-    qint32 pushed = 0; // deliveries the team now holds that the journal kept for it
-    qint32 left = 0;   // deliveries still kept for the team database
-    QString failure;   // why the push stopped (ETeamError's message); empty when nothing failed
+    qint32 pushed = 0;                 // deliveries the team now holds that the journal kept for it
+    qint32 left = 0;                   // deliveries still kept for the team database
+    std::optional<ETeamError> failure; // why the push stopped; none when nothing failed
 };
 
 // Pushes the journal's team deliveries oldest first; each is forgotten by the journal once the team

@@ -466,6 +466,41 @@ TEST_F(RunTest, ATeamDatabaseOutOfReachCostsOneLineAndKeepsTheDelivery) {
     EXPECT_EQ(TJournal::Open(TJournal::DefaultPath())->TeamDeliveryCount(), 1);
 }
 
+// A journal that cannot be opened, because a file stands where the data folder belongs, costs the run
+// one line, in the log's language like every other, in the window and in the log file; the result is
+// written all the same.
+TEST_F(RunTest, AJournalThatCannotBeOpenedCostsOneLineInTheLogsLanguage) {
+    const QString journalPath = TJournal::DefaultPath();
+    const QString dataDir = QFileInfo(journalPath).absolutePath();
+    // The window has made the folder by now.
+    ASSERT_TRUE(QDir(dataDir).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(dataDir).absolutePath()));
+    QFile notADir(dataDir);
+    ASSERT_TRUE(notADir.open(QIODevice::WriteOnly));
+    notADir.close();
+    TFixtureSite site;
+    const QByteArray target = "/vacancy/?query=baker";
+    TListPage page;
+    page.vacancyCount = QStringLiteral("1");
+    page.items = {{site.Url(QStringLiteral("/vacancy/1/")), QStringLiteral("Пекарь")}};
+    site.Serve(target, OkResponse(ListPageHtml(page)));
+    TCardPage card;
+    card.title = QStringLiteral("Пекарь");
+    site.Serve("/vacancy/1/", OkResponse(CardPageHtml(card)));
+
+    TypeAddressAndPressEnter(site.Url(QString::fromLatin1(target)));
+    ASSERT_TRUE(WaitRunEnded(20000));
+
+    const QString expected = QStringLiteral(": Журнал сбора недоступен, работаем без него: Не удалось открыть журнал "
+                                            "сбора \"%1\". Не удалось создать папку \"%2\".")
+                                 .arg(QDir::toNativeSeparators(journalPath), QDir::toNativeSeparators(dataDir));
+    const QStringList texts = Texts();
+    EXPECT_EQ(Lines(texts.filter(QStringLiteral("журнал"), Qt::CaseInsensitive)), Lines({expected}));
+    EXPECT_EQ(texts.indexOf(expected), 1) << Lines(texts);
+    EXPECT_EQ(LogDirFiles(QStringLiteral("results-*.csv")).size(), 1u);
+    ExpectLogFileIsTheMemo();
+}
+
 // A first list page that fails once is asked for again; only a refusal that is not "Not Found"
 // pauses the run, and here the pause ends as the timer's tick would end it.
 TEST_F(RunTest, FirstListPageThatFailsOnceIsFetchedAgain) {

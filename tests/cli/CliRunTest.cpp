@@ -7,6 +7,7 @@
 #include "support/StandardRun.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -132,6 +133,34 @@ TEST_F(CliRunTest, AMissingFolderIsMadeAndThePathIsAbsolute) {
     const QString csvPath = made.absoluteFilePath(results.first());
     EXPECT_TRUE(QDir::isAbsolutePath(csvPath));
     EXPECT_EQ(run.out, (csvPath + u'\n' + XlsxPathOf(csvPath) + u'\n').toUtf8());
+}
+
+// A journal that cannot be opened, because a file stands where the data folder belongs, costs the run
+// one line on standard error, in the log's language like every other; the result is written all the
+// same.
+TEST_F(CliRunTest, AJournalThatCannotBeOpenedCostsOneLineInTheLogsLanguage) {
+    const QString dataDir = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Парсер Velmora");
+    QFile notADir(dataDir);
+    ASSERT_TRUE(notADir.open(QIODevice::WriteOnly));
+    notADir.close();
+    TFixtureSite site;
+    TListPage list;
+    list.vacancyCount = QStringLiteral("1");
+    list.items = {{site.Url(QStringLiteral("/vacancy/9/")), QStringLiteral("Пекарь")}};
+    site.Serve("/vacancy/?q=bake", OkResponse(ListPageHtml(list)));
+    site.Serve("/vacancy/9/", OkResponse(CardPageHtml(FullCard(QStringLiteral("Пекарь"), QStringLiteral("3")))));
+
+    const TCliResult run =
+        RunCli(dirs.Work(), {QStringLiteral("-d"), dirs.Files(), site.Url(QStringLiteral("/vacancy/?q=bake"))});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString expected = QStringLiteral(": Журнал сбора недоступен, работаем без него: Не удалось открыть журнал "
+                                            "сбора \"%1/journal.sqlite\". Не удалось создать папку \"%1\".")
+                                 .arg(dataDir);
+    const QStringList texts = Texts(ErrLines(run.err));
+    EXPECT_EQ(Lines(texts.filter(QStringLiteral("журнал"), Qt::CaseInsensitive)), Lines({expected}));
+    EXPECT_EQ(texts.indexOf(expected), 1) << Lines(texts);
+    EXPECT_EQ(dirs.FilesNamed(QStringLiteral("results-*.csv")).size(), 1);
 }
 
 } // namespace

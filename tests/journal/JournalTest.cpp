@@ -457,8 +457,8 @@ TEST_F(JournalOfSchema1Test, FailedUpgradeLeavesTheFileAsItWas) {
         auto journal = OpenJournal();
         ADD_FAILURE() << "opened";
     } catch (const EJournalError& e) {
-        EXPECT_TRUE(
-            e.Message().startsWith(QStringLiteral("Cannot open the journal \"") + QDir::toNativeSeparators(Path())))
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Не удалось открыть журнал сбора \"") +
+                                           QDir::toNativeSeparators(Path())))
             << e.what();
     }
     EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 1);
@@ -516,7 +516,8 @@ TEST_F(JournalTest, FullDiskGivesAnErrorAndLosesNoCommittedCard) {
         }
     }
     ASSERT_FALSE(error.isEmpty()) << "no write failed";
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot write the journal \"") + QDir::toNativeSeparators(Path())))
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("Не удалось записать в журнал сбора \"") + QDir::toNativeSeparators(Path())))
         << error.toStdString();
     ASSERT_FALSE(committed.isEmpty());
 
@@ -591,7 +592,7 @@ TEST_F(JournalTest, BadFileOrPlaceGivesAnError) {
             auto journal = TJournal::Open(c.path);
             ADD_FAILURE() << "opened";
         } catch (const EJournalError& e) {
-            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot open the journal"))) << e.what();
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Не удалось открыть журнал сбора"))) << e.what();
             EXPECT_FALSE(e.Message().contains(u'\n')) << "one log line: " << e.what();
             if (!c.path.isEmpty()) {
                 EXPECT_TRUE(e.Message().contains(QDir::toNativeSeparators(QFileInfo(c.path).absoluteFilePath())))

@@ -294,16 +294,17 @@ TEST_P(HttpCliTransport, MalformedResponsesFailWithAClearMessage) {
         const char* part;
     };
     const Case cases[] = {
-        {"not HTTP", [](TTestConnection& c) { c.Write("SSH-2.0-OpenSSH\r\n\r\n"); }, "not HTTP"},
-        {"empty reply", [](TTestConnection&) {}, "without a response"},
+        {"not HTTP", [](TTestConnection& c) { c.Write("SSH-2.0-OpenSSH\r\n\r\n"); }, "не по протоколу HTTP"},
+        {"empty reply", [](TTestConnection&) {}, "не прислав ответа"},
         {"bad chunk size",
          [](TTestConnection& c) { c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n"); },
-         "chunk size"},
+         "записан неверно"},
         {"chunked body cut short",
          [](TTestConnection& c) { c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"); },
-         "chunked body"},
+         "переданного частями"},
         {"body shorter than its length",
-         [](TTestConnection& c) { c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"); }, "after 3 of 100"},
+         [](TTestConnection& c) { c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"); },
+         "после 3 из 100 байт"},
         {"reset mid-body",
          [](TTestConnection& c) {
              c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc");
@@ -321,7 +322,7 @@ TEST_P(HttpCliTransport, MalformedResponsesFailWithAClearMessage) {
         const EHttpException e = GetFails(client.http);
         EXPECT_EQ(e.ErrorCode(), httperrProtocol) << e.Message().toStdString();
         EXPECT_TRUE(e.Message().contains(QStringLiteral("127.0.0.1"))) << e.Message().toStdString();
-        EXPECT_TRUE(e.Message().contains(QString::fromLatin1(c.part))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.part))) << e.Message().toStdString();
     }
 }
 
@@ -337,7 +338,7 @@ TEST_P(HttpCliTransport, AbortFromAnotherThreadEndsAWaitingGet) {
     });
     const EHttpException e = GetFails(client.http);
     aborter.join();
-    EXPECT_EQ(e.Message(), QStringLiteral("Request aborted"));
+    EXPECT_EQ(e.Message(), QStringLiteral("Запрос прерван"));
     EXPECT_EQ(e.ErrorCode(), httperrAborted);
 
     // An abort with no request in hand stops the next one, and only that one.

@@ -47,17 +47,17 @@ TEST(HttpAddress, RefusesAddressesThatCannotBeRequested) {
         const char* url;
         const char* reason; // %1: the address
     } cases[] = {
-        {"example.com/x", "Invalid address \"%1\": no scheme"},
-        {"ftp://example.com/", "Unsupported scheme in \"%1\""},
-        {"http:///path", "Invalid address \"%1\": no host"},
-        {"http://example.com:99999/", "Invalid port in \"%1\""},
-        {"http://example.com:8a/", "Invalid port in \"%1\""},
+        {"example.com/x", "Неверный адрес \"%1\": нет схемы"},
+        {"ftp://example.com/", "Неподдерживаемая схема в адресе \"%1\""},
+        {"http:///path", "Неверный адрес \"%1\": нет имени узла"},
+        {"http://example.com:99999/", "Неверный порт в адресе \"%1\""},
+        {"http://example.com:8a/", "Неверный порт в адресе \"%1\""},
         // A blank or a line break would end up inside the Host line.
-        {"http://exa mple.com/", "Invalid host in \"%1\""},
-        {"http://example.com\r\nX-Evil: 1/", "Invalid host in \"%1\""},
-        {"http://[::1/", "Invalid host in \"%1\""},
-        {"http://[::1]x/", "Invalid host in \"%1\""},
-        {"http://[]:80/", "Invalid host in \"%1\""},
+        {"http://exa mple.com/", "Неверное имя узла в адресе \"%1\""},
+        {"http://example.com\r\nX-Evil: 1/", "Неверное имя узла в адресе \"%1\""},
+        {"http://[::1/", "Неверное имя узла в адресе \"%1\""},
+        {"http://[::1]x/", "Неверное имя узла в адресе \"%1\""},
+        {"http://[]:80/", "Неверное имя узла в адресе \"%1\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

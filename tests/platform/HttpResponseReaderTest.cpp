@@ -28,16 +28,16 @@ struct Recorder : THttpResponseSink {
 
 // Feeds the response in pieces of `step` bytes, then reports the close when `close` is set.
 // Returns the reader's error text, or empty when it read the whole response.
-std::string ReadAll(const QByteArray& input, qsizetype step, bool close, Recorder& rec, bool* done) {
+QString ReadAll(const QByteArray& input, qsizetype step, bool close, Recorder& rec, bool* done) {
     THttpResponseReader reader(rec);
     try {
         for (qsizetype i = 0; i < input.size() && !reader.Done(); i += step)
             reader.Feed(input.mid(i, step));
         if (close && !reader.Done())
             reader.FeedEnd();
-    } catch (const THttpResponseError& e) {
+    } catch (const EHttpResponseError& e) {
         *done = reader.Done();
-        return e.what();
+        return e.Message();
     }
     *done = reader.Done();
     return {};
@@ -109,7 +109,7 @@ TEST(HttpResponseReader, ReadsWellFormedResponsesWhateverTheyAreSplitInto) {
             SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(step));
             Recorder rec;
             bool done = false;
-            EXPECT_EQ(ReadAll(c.input, step, c.close, rec, &done), "");
+            EXPECT_EQ(ReadAll(c.input, step, c.close, rec, &done).toStdString(), "");
             EXPECT_TRUE(done);
             EXPECT_EQ(rec.status, c.status);
             EXPECT_EQ(rec.reason, c.reason);
@@ -126,34 +126,38 @@ TEST(HttpResponseReader, RefusesMalformedOrTruncatedResponses) {
         const char* errorPart;
     };
     const Case cases[] = {
-        {"nothing at all", "", "without a response"},
-        {"not HTTP", "ICY 200 OK\r\n\r\n", "is not HTTP"},
-        {"four-digit status", "HTTP/1.1 2000 OK\r\n\r\n", "is not HTTP"},
-        {"no version", "HTTP/ 200 OK\r\n\r\n", "is not HTTP"},
-        {"status line cut short", "HTTP/1.1 200 O", "status line"},
-        {"header cut short", "HTTP/1.1 200 OK\r\nContent-Le", "header"},
-        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "after 3 of 10"},
-        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "chunk size"},
-        {"empty chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", "chunk size"},
-        {"huge chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000\r\n", "too large"},
+        {"nothing at all", "", "не прислав ответа"},
+        {"not HTTP", "ICY 200 OK\r\n\r\n", "строка состояния \"ICY 200 OK\" не по протоколу HTTP"},
+        {"four-digit status", "HTTP/1.1 2000 OK\r\n\r\n", "не по протоколу HTTP"},
+        {"no version", "HTTP/ 200 OK\r\n\r\n", "не по протоколу HTTP"},
+        {"status line cut short", "HTTP/1.1 200 O", "посреди строки состояния"},
+        {"header cut short", "HTTP/1.1 200 OK\r\nContent-Le", "посреди заголовка ответа"},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "после 3 из 10 байт"},
+        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+         "размер части тела ответа \"zz\" записан неверно"},
+        {"empty chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", "записан неверно"},
+        {"huge chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000\r\n",
+         "слишком велик"},
         {"chunk without line break", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcde\r\n0\r\n\r\n",
-         "line break"},
-        {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "chunked body"},
-        {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "not a number"},
-        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "two different"},
-        {"header line without a colon", "HTTP/1.1 200 OK\r\nX-Powered-By PHP\r\n\r\n", "has no colon"},
-        {"folded header line", "HTTP/1.1 200 OK\r\nX-A: 1\r\n continued\r\n\r\n", "has no colon"},
-        {"header line without a name", "HTTP/1.1 200 OK\r\n: value\r\n\r\n", "has no name"},
-        {"stray carriage return", "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\rX-Evil: 1\r\n\r\n", "carriage return"},
+         "нет перевода строки"},
+        {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+         "переданного частями"},
+        {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "не число"},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "две разные"},
+        {"header line without a colon", "HTTP/1.1 200 OK\r\nX-Powered-By PHP\r\n\r\n", "нет двоеточия"},
+        {"folded header line", "HTTP/1.1 200 OK\r\nX-A: 1\r\n continued\r\n\r\n", "нет двоеточия"},
+        {"header line without a name", "HTTP/1.1 200 OK\r\n: value\r\n\r\n", "нет имени"},
+        {"stray carriage return", "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\rX-Evil: 1\r\n\r\n", "возврат каретки"},
         {"overlong header line",
-         "HTTP/1.1 200 OK\r\nX: " + QByteArray(THttpResponseReader::kMaxLineBytes, 'a') + "\r\n\r\n", "longer than"},
+         "HTTP/1.1 200 OK\r\nX: " + QByteArray(THttpResponseReader::kMaxLineBytes, 'a') + "\r\n\r\n",
+         "длиннее 65536 байт"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder rec;
         bool done = false;
-        const std::string error = ReadAll(c.input, c.input.size() > 0 ? c.input.size() : 1, true, rec, &done);
-        EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+        const QString error = ReadAll(c.input, c.input.size() > 0 ? c.input.size() : 1, true, rec, &done);
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.errorPart))) << error.toStdString();
         EXPECT_FALSE(done);
     }
 }
@@ -165,7 +169,7 @@ TEST(HttpResponseReader, BoundsTheWholeHeaderNotOnlyEachLine) {
         input += line;
     Recorder rec;
     bool done = false;
-    const std::string error = ReadAll(input, 4096, false, rec, &done);
-    EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+    const QString error = ReadAll(input, 4096, false, rec, &done);
+    EXPECT_TRUE(error.contains(QStringLiteral("заголовок ответа больше"))) << error.toStdString();
     EXPECT_LE(rec.headers.size(), THttpResponseReader::kMaxHeaderBytes / line.size() + 1);
 }

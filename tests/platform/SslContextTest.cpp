@@ -63,15 +63,16 @@ TEST_F(SslContextTest, FailuresNameTheFileAndTheirCause) {
         QString failureStart;
     } cases[] = {
         {"a key without a certificate", "", "key-elsewhere.pem", "tulipfox",
-         QStringLiteral("the key \"%1\" has no certificate file").arg(File("key-elsewhere.pem"))},
+         QStringLiteral("для ключа \"%1\" не указан файл сертификата").arg(File("key-elsewhere.pem"))},
         {"no certificate file", "missing.pem", "key-elsewhere.pem", "tulipfox",
-         QStringLiteral("client certificate: cannot read \"%1\": ").arg(File("missing.pem"))},
+         QStringLiteral("сертификат клиента: не удалось прочитать \"%1\": ").arg(File("missing.pem"))},
         {"not a certificate", "garbage.pem", "key-elsewhere.pem", "tulipfox",
-         QStringLiteral("client certificate: \"%1\" holds no PEM certificate (").arg(File("garbage.pem"))},
+         QStringLiteral("сертификат клиента: в \"%1\" нет сертификата PEM (").arg(File("garbage.pem"))},
         {"no key file", "01cert.pem", "missing.pem", "tulipfox",
-         QStringLiteral("private key: cannot read \"%1\": ").arg(File("missing.pem"))},
+         QStringLiteral("закрытый ключ: не удалось прочитать \"%1\": ").arg(File("missing.pem"))},
         {"wrong pass phrase", "01cert.pem", "key-elsewhere.pem", "tulip",
-         QStringLiteral("private key: cannot load \"%1\" (wrong pass phrase").arg(File("key-elsewhere.pem"))},
+         QStringLiteral("закрытый ключ: не удалось загрузить \"%1\" (неверная парольная фраза")
+             .arg(File("key-elsewhere.pem"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +86,7 @@ TEST_F(SslContextTest, FailuresNameTheFileAndTheirCause) {
 
 TEST_F(SslContextTest, FileThatAppearsLaterIsTakenNextTime) {
     ASSERT_TRUE(QFile::rename(File("01key.pem"), File("01key.later")));
-    EXPECT_TRUE(InstallFailure().startsWith(QStringLiteral("private key: cannot read")));
+    EXPECT_TRUE(InstallFailure().startsWith(QStringLiteral("закрытый ключ: не удалось прочитать")));
     ASSERT_TRUE(QFile::rename(File("01key.later"), File("01key.pem")));
     EXPECT_EQ(InstallFailure(), QString());
     // Loaded once, kept: the files may go now.

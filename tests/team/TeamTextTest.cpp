@@ -10,6 +10,8 @@
 #include <QSysInfo>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 struct TConnInfoCase {
@@ -36,11 +38,15 @@ TEST(ConnInfoTest, ReadsKeyValueWordsAndUrisTheLibpqWay) {
     for (const TConnInfoCase& c : cases) {
         const QString conninfo = QString::fromUtf8(c.conninfo);
         SCOPED_TRACE(c.conninfo);
-        EXPECT_EQ(ConnInfoError(conninfo).isEmpty(), c.parses) << ConnInfoError(conninfo).toStdString();
+        const std::optional<ETeamError> failure = ConnInfoFailure(conninfo);
+        EXPECT_EQ(!failure.has_value(), c.parses) << (failure ? failure->what() : "");
         EXPECT_EQ(ConnInfoHoldsPassword(conninfo), c.holdsPassword);
     }
-    EXPECT_EQ(ConnInfoError(QStringLiteral("nosuchword=1")),
+    EXPECT_EQ(ConnInfoFailure(QStringLiteral("nosuchword=1"))->Message(),
               QStringLiteral("invalid connection option \"nosuchword\""));
+    // Ready for a log line as it comes: a piece of the password that libpq quotes is gone.
+    EXPECT_EQ(ConnInfoFailure(QStringLiteral("host=h password=se cret"))->Message(),
+              QStringLiteral("missing \"=\" after \"***\" in connection info string"));
 }
 
 struct TOneLineCase {

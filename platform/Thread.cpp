@@ -54,6 +54,9 @@ struct TThread::State {
     bool inHandOver = false;
     std::exception_ptr fatal;
 
+    // Holds the calling worker while it is suspended; unwinds it once it is abandoned. `lk` holds `m`.
+    void HoldWhileSuspended(std::unique_lock<std::mutex>& lk);
+
     // Posts the hand-over to the main thread and waits until it has run there, posting it again
     // whenever the main thread left it to a paused worker.
     static void HandOver(const std::shared_ptr<State>& st, QCoreApplication* app,
@@ -112,6 +115,8 @@ void TThread::Suspend() {
         // detaching it (Abandon) at this very moment.
         self = m_state->thread.get_id() == std::this_thread::get_id();
     }
+    // A worker asleep in SleepUntil is held from now on, not when its time is up.
+    m_state->cv.notify_all();
     // A worker that suspends itself is at a safe point by definition.
     if (self)
         CheckSuspended();
@@ -185,24 +190,37 @@ int TThread::DetachedRunning() {
     return g_detachedRunning.load();
 }
 
+void TThread::State::HoldWhileSuspended(std::unique_lock<std::mutex>& lk) {
+    cv.wait(lk, [&] { return !suspended || abandoned; });
+    if (abandoned)
+        throw TThreadAbandoned{};
+}
+
 void TThread::CheckSuspended() {
     if (OnMainThread())
         return; // the main thread is never held: it is the one that would have to resume us
     std::unique_lock lk(m_state->m);
-    m_state->cv.wait(lk, [&] { return !m_state->suspended || m_state->abandoned; });
-    if (m_state->abandoned)
-        throw TThreadAbandoned{};
+    m_state->HoldWhileSuspended(lk);
+}
+
+bool TThread::SleepUntil(std::chrono::steady_clock::time_point deadline) {
+    const bool holds = !OnMainThread();
+    State& st = *m_state;
+    std::unique_lock lk(st.m);
+    for (;;) {
+        if (holds)
+            st.HoldWhileSuspended(lk);
+        if (st.terminated)
+            return false;
+        // The deadline itself ends the wait: no tick to wait for past it. A pause wakes it too, so a
+        // paused worker is held here rather than when the time is up.
+        if (!st.cv.wait_until(lk, deadline, [&] { return st.terminated || st.abandoned || (holds && st.suspended); }))
+            return true;
+    }
 }
 
 bool TThread::SleepChecked(int ms) {
-    CheckSuspended();
-    {
-        std::unique_lock lk(m_state->m);
-        m_state->cv.wait_for(lk, std::chrono::milliseconds(ms),
-                             [&] { return m_state->terminated || m_state->abandoned; });
-    }
-    CheckSuspended();
-    return !Terminated();
+    return SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
 }
 
 void TThread::Synchronize(const std::function<void()>& method) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -9,8 +10,8 @@
 //
 // Suspension is cooperative: there is no safe way to freeze a thread at an arbitrary instruction here,
 // so a suspended worker is held at its next safe point: before and after every hand-over, inside
-// SleepChecked, and wherever the worker calls CheckSuspended (before every request). Suspended() is
-// the state the main thread asked for, which is what the window's toggle needs.
+// SleepUntil and SleepChecked, and wherever the worker calls CheckSuspended (before every request).
+// Suspended() is the state the main thread asked for, which is what the window's toggle needs.
 //
 // End of life: when Execute returns, the thread posts a notification to the main thread. There the
 // OnTerminate callback runs first (so the owner can forget its reference), the thread is joined and,
@@ -61,7 +62,12 @@ protected:
     void Synchronize(const std::function<void()>& method);
     // A safe point: holds while suspended.
     void CheckSuspended();
-    // Sleeps up to ms, holding while suspended, and wakes early on Terminate. False when terminated.
+    // Sleeps until `deadline` on the steady clock and no longer: one wait, not a poll, so the worker
+    // goes on when the time has come. A pause during the sleep holds the worker at once (and the sleep
+    // goes on after it if the deadline is still ahead); Terminate wakes it at once. False when
+    // terminated. On the main thread nothing holds it.
+    bool SleepUntil(std::chrono::steady_clock::time_point deadline);
+    // The same for ms from now.
     bool SleepChecked(int ms);
 
 private:

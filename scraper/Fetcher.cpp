@@ -1,7 +1,6 @@
 #include "scraper/Fetcher.h"
 
 #include "platform/FileLocations.h"
-#include "platform/TickCount.h"
 #include "scraper/RunStop.h"
 
 #include <QDir>
@@ -9,22 +8,17 @@
 
 #include <utility>
 
-namespace {
-
-constexpr int kPaceStepMs = 100;
-
-} // namespace
-
-TFetcher::TFetcher(TFetchWorker& worker, const TRunTimings& timings) : m_worker(worker), m_paceMs(timings.cardPaceMs) {}
+TFetcher::TFetcher(TFetchWorker& worker, const TRunTimings& timings) : m_worker(worker), m_pace(timings.cardPaceMs) {}
 
 void TFetcher::Start() {
-    m_lastCardTick = 0;
+    m_lastCardEnd.reset();
+    m_lastRequestEnd.reset();
     m_carried = {};
 }
 
 void TFetcher::CarryOver(const TPendingRequest& pending) {
-    // The site was promised a pace between cards; a break must not cut it short.
-    m_lastCardTick = GetTickCount();
+    // The site was promised a pace; a break must not cut it short.
+    m_lastCardEnd = m_lastRequestEnd = TClock::now();
     m_carried = pending;
 }
 
@@ -62,23 +56,32 @@ void TFetcher::StopCheck() const {
 }
 
 QByteArrayView TFetcher::Fetch(const QString& address, TPageKind kind) {
+    if (m_paceEveryRequest && m_lastRequestEnd && TClock::now() < *m_lastRequestEnd + m_pace) {
+        m_worker.PaceUntil(*m_lastRequestEnd + m_pace);
+        // A stop during the wait sends nothing more.
+        StopCheck();
+    }
     ++m_used;
     // A paused worker sends nothing.
     m_worker.HoldWhilePaused();
-    m_worker.Get(address, kind == TPageKind::FirstList);
+    try {
+        m_worker.Get(address, kind == TPageKind::FirstList);
+    } catch (...) {
+        m_lastRequestEnd = TClock::now();
+        throw;
+    }
+    m_lastRequestEnd = TClock::now();
     if (kind == TPageKind::Card)
-        m_lastCardTick = GetTickCount();
+        m_lastCardEnd = m_lastRequestEnd;
     StopCheck();
     return QByteArrayView(m_worker.Body());
 }
 
 void TFetcher::WaitPace() {
-    // Polled in short steps rather than one long sleep, so that a stop ends the wait at once.
-    while (quint32(GetTickCount() - m_lastCardTick) < quint32(m_paceMs)) {
-        if (m_worker.StopRequested())
-            return;
-        m_worker.SleepFor(kPaceStepMs);
-    }
+    // One wait that ends when the pace has passed, not on the next tick of a poll after it; a stop
+    // ends it at once.
+    if (m_lastCardEnd && TClock::now() < *m_lastCardEnd + m_pace && !m_worker.StopRequested())
+        m_worker.PaceUntil(*m_lastCardEnd + m_pace);
 }
 
 QString TFetcher::Host() const {

@@ -8,6 +8,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
 // What the fetcher needs of the worker it fetches for: its run's client, its stop request and its
 // safe points, and the reports of a failed attempt.
 class TFetchWorker {
@@ -16,8 +19,8 @@ public:
     virtual bool StopRequested() const = 0;
     // A safe point: a paused worker is held here and sends nothing.
     virtual void HoldWhilePaused() = 0;
-    // Sleeps up to ms, held while paused.
-    virtual void SleepFor(int ms) = 0;
+    // Sleeps until `deadline` on the steady clock, held while paused; a stop ends it at once.
+    virtual void PaceUntil(std::chrono::steady_clock::time_point deadline) = 0;
     // Sends one GET for address on the run's client; the extra header lines are emptied first
     // unless keepHeaders. Throws what the client throws.
     virtual void Get(const QString& address, bool keepHeaders) = 0;
@@ -33,17 +36,28 @@ public:
 
 // The run's fetch: one request, the attempts at a page with their limit, the pace between cards, and
 // the attempts a broken-off run had already made at the page it resumes with.
+//
+// The pace: before each card (once, not before each attempt) the run waits until the pace has passed
+// since the last card request that was answered. With every request paced (only-new runs, which skip
+// most cards and would otherwise ask for list pages back to back), every request also waits until the
+// pace has passed since the end of the request before it, whatever either was: list pages, cards and
+// repeated attempts alike. Both run from a request's end, so the site sees at least the pace between
+// the arrivals of two requests however long a connection takes to set up.
 class TFetcher final : public TPageSource {
 public:
+    using TClock = std::chrono::steady_clock;
     static constexpr int kMaxAttempts = 5;
 
     TFetcher(TFetchWorker& worker, const TRunTimings& timings);
 
-    // A new run: the last card request lies far enough back.
+    // A new run: the last request lies far enough back.
     void Start();
-    // Taken up after a break: when the last card request went out is unknown, so the first card waits
-    // a whole pace; `pending` is the request the break cut off.
+    // Taken up after a break: when the last request went out is unknown, so the first card (and with
+    // every request paced, the first request) waits a whole pace; `pending` is the request the break
+    // cut off.
     void CarryOver(const TPendingRequest& pending);
+    // Whether every request keeps the pace after the one before it, not only each card.
+    void PaceEveryRequest(bool on) { m_paceEveryRequest = on; }
 
     bool Attempts(const QString& target, bool card, const std::function<void()>& attempt) override;
     void StopCheck() const override;
@@ -57,9 +71,12 @@ private:
     int CarriedAttempts(const QString& target, bool card);
 
     TFetchWorker& m_worker;
-    int m_paceMs;
-    // When the last card request completed, on the tick clock.
-    quint32 m_lastCardTick = 0;
+    std::chrono::milliseconds m_pace;
+    bool m_paceEveryRequest = false;
+    // When the last card request was answered; none yet at the start of a run.
+    std::optional<TClock::time_point> m_lastCardEnd;
+    // When the last request of any kind ended, answered or failed.
+    std::optional<TClock::time_point> m_lastRequestEnd;
     // Attempts at the page in hand that reached the site.
     int m_used = 0;
     TPendingRequest m_pending;

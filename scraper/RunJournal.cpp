@@ -5,6 +5,17 @@
 
 #include <utility>
 
+namespace {
+
+// What a resume takes from a pending request: the failed attempts it carries over and the pause it
+// waits out. A request with neither makes a resume do nothing, whatever page it names, just as no
+// request at all.
+TPendingRequest WhatAResumeUses(const TPendingRequest& pending) {
+    return pending.failedAttempts == 0 && pending.pauseSeconds == 0 ? TPendingRequest{} : pending;
+}
+
+} // namespace
+
 QString InterruptedLogFileName(const QDateTime& startedAt, qint64 runId) {
     return QStringLiteral("log-interrupted-%1-%2.txt")
         .arg(startedAt.toString(QStringLiteral("yyyyMMddhhmmss")))
@@ -65,12 +76,14 @@ const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QS
                 // Read once from the log of a run an older program wrote, then kept like any other.
                 if (!run->pending)
                     m_journal->SavePendingRequest(m_runId, m_pending);
+                m_pendingKept = WhatAResumeUses(m_pending);
                 // A repeated export that is broken off again stays an export to repeat.
                 m_exportFailed = taken->kind == TTakenRun::TKind::Export;
                 if (!m_exportFailed)
                     m_journal->SetState(m_runId, TRunState::Running);
             } else {
                 m_runId = m_journal->BeginRun(address, m_startedAt, onlyNew);
+                m_pendingKept = {};
             }
         } catch (const EJournalError& e) {
             // A run taken up keeps its rows for a later start: they are in no other place.
@@ -208,7 +221,13 @@ void TRunJournal::SavePause(qint32 seconds) {
 
 void TRunJournal::WritePending() {
     // Read under the lock that the write holds: whichever thread writes last writes the newest.
-    Write([this](TJournal& journal, qint64 id) { journal.SavePendingRequest(id, m_pending); });
+    Write([this](TJournal& journal, qint64 id) {
+        const TPendingRequest used = WhatAResumeUses(m_pending);
+        if (used == m_pendingKept)
+            return;
+        journal.SavePendingRequest(id, m_pending);
+        m_pendingKept = used;
+    });
 }
 
 void TRunJournal::End(bool over) {

@@ -63,7 +63,8 @@ public:
     void CommitCard(const VacancyRow& row, const TCrawlPosition& next);
     void SavePosition(const TCrawlPosition& position);
     // The request in hand and its failed attempts (worker), and an error pause begun or ended
-    // (main thread): what a resume after a break needs to go on with the same request.
+    // (main thread): what a resume after a break needs to go on with the same request. Written only
+    // when it changes what a resume would do, so a run that goes well writes it for no request.
     void SavePending(const TPendingRequest& pending);
     void SavePause(qint32 seconds);
 
@@ -116,6 +117,8 @@ private:
     QString m_search;
     QDateTime m_startedAt;
     TPendingRequest m_pending;
+    // The pending request as far as a resume uses it, as the journal holds it.
+    TPendingRequest m_pendingKept;
     bool m_logAttached = false;
     // The run's record waits for its export to be repeated (from an earlier start or from this one).
     bool m_exportFailed = false;

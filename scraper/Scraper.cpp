@@ -430,8 +430,8 @@ void TScraper::HoldWhilePaused() {
     CheckSuspended();
 }
 
-void TScraper::SleepFor(int ms) {
-    SleepChecked(ms);
+void TScraper::PaceUntil(std::chrono::steady_clock::time_point deadline) {
+    SleepUntil(deadline);
 }
 
 void TScraper::Get(const QString& address, bool keepHeaders) {
@@ -472,6 +472,8 @@ void TScraper::TakeUpJournal() {
     const std::optional<TTakenRun>& taken =
         m_journal.Start(path, search, m_record.startedAt, Settings.resumeInterrupted, Settings.onlyNew);
     m_record.onlyNew = taken ? taken->onlyNew : Settings.onlyNew;
+    // Skipping delivered cards must not turn the list pages into a burst.
+    m_fetcher.PaceEveryRequest(m_record.onlyNew);
     Synchronize([this] { AttachJournal(); });
     m_export.StartTeam(Settings.teamDatabase, path, search);
     if (!taken)

@@ -138,7 +138,7 @@ protected:
 private:
     // --- what the fetcher asks of the worker ---
     void HoldWhilePaused() override;
-    void SleepFor(int ms) override;
+    void PaceUntil(std::chrono::steady_clock::time_point deadline) override;
     void Get(const QString& address, bool keepHeaders) override;
     const QByteArray& Body() const override;
     QString Host() const override;

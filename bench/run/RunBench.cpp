@@ -1,8 +1,10 @@
-// A whole run of 30 cards through the window against the local fixture site with no latency: the
-// run's wall time is the card pace and whatever the run adds to it. The counters give the total and
-// the shortest and longest gap between consecutive card requests as the site saw them.
+// A whole run through the window against the local fixture site with no latency: the run's wall time
+// is the card pace and whatever the run adds to it. 30 cards, and a soak of 600 cards that takes ten
+// minutes (pick one with --benchmark_filter=BM_WholeRun/cards:30). The counters give the total, its
+// ratio to the politeness floor (a second before every card but the first), the process's CPU time,
+// and the shortest, median and longest gap between consecutive card requests as the site saw them.
+// The main thread runs its event loop as the program does, so hand-overs are served when posted.
 #include "app/MainForm.h"
-#include "support/TestWait.h"
 #include "app/controls/DotNetButton.h"
 #include "app/controls/ShellOpen.h"
 #include "scraper/Scraper.h"
@@ -11,44 +13,47 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <limits>
 #include <memory>
+#include <vector>
 
 using namespace testsupport;
 
 namespace {
 
-constexpr int kCards = 30;
 constexpr int kCardsPerPage = 15;
 
 QString CardTarget(int i) {
     return QStringLiteral("/vacancy/%1/").arg(1000 + i);
 }
 
-// Two list pages of fifteen cards, each card a full one.
-void BuildSite(TFixtureSite& site) {
-    for (int page = 0; page < kCards / kCardsPerPage; ++page) {
+// List pages of fifteen cards, each card a full one.
+void BuildSite(TFixtureSite& site, int cards) {
+    const int pages = (cards + kCardsPerPage - 1) / kCardsPerPage;
+    for (int page = 0; page < pages; ++page) {
         TListPage list;
-        list.vacancyCount = QString::number(kCards);
-        for (int i = page * kCardsPerPage; i < (page + 1) * kCardsPerPage; ++i)
+        list.vacancyCount = QString::number(cards);
+        for (int i = page * kCardsPerPage; i < std::min(cards, (page + 1) * kCardsPerPage); ++i)
             list.items.append({site.Url(CardTarget(i)), QStringLiteral("Вакансия %1").arg(i)});
-        if (page + 1 < kCards / kCardsPerPage)
+        if (page + 1 < pages)
             list.nextHref = site.Url(QStringLiteral("/vacancy/?query=x&amp;page=%1").arg(page + 2));
         const QByteArray target =
             page == 0 ? QByteArray("/vacancy/?query=x") : "/vacancy/?query=x&amp;page=" + QByteArray::number(page + 1);
         site.Serve(target, OkResponse(ListPageHtml(list), {"Set-Cookie: sid=bench; path=/"}));
     }
-    for (int i = 0; i < kCards; ++i) {
+    for (int i = 0; i < cards; ++i) {
         TCardPage card;
         card.title = QStringLiteral("Водитель <span>кат.&nbsp;C</span> №%1").arg(i);
         card.company = QStringLiteral("ООО \\\"Ромашка\\\"");
@@ -60,7 +65,30 @@ void BuildSite(TFixtureSite& site) {
     }
 }
 
+// The main thread's event loop, as the program runs it, until `ended` holds or the limit passes.
+bool RunEventLoopUntil(const std::function<bool()>& ended, int limitMs) {
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (ended() || clock.elapsed() > limitMs)
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
+    return ended();
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_WholeRun(benchmark::State& state) {
+    const int cards = int(state.range(0));
     QTemporaryDir workDir;
     QTemporaryDir logDir;
     QString certDir = qEnvironmentVariable("VELMORA_CERT_DIR");
@@ -78,11 +106,13 @@ void BM_WholeRun(benchmark::State& state) {
     SetShellOpenHandler([](const QString&) {});
 
     TFixtureSite site;
-    BuildSite(site);
+    BuildSite(site, cards);
     TMainForm form;
     form.CreateWorker = [&logDir] {
         auto worker = std::make_unique<TScraper>();
         worker->Settings.logDirectory = logDir.path();
+        // Not the user's own journal.
+        worker->Settings.journalPath = QDir(logDir.path()).filePath(QStringLiteral("data/journal.sqlite"));
         return worker;
     };
     form.show();
@@ -90,42 +120,46 @@ void BM_WholeRun(benchmark::State& state) {
 
     bool ended = false;
     double seconds = 0;
+    double cpu = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = CpuSeconds();
         form.StartButtonClick(form.StartButton);
-        ended = WaitUntil([&form] { return Scraper == nullptr && form.StartButton->isEnabled(); }, 120000);
+        ended = RunEventLoopUntil([&form] { return Scraper == nullptr && form.StartButton->isEnabled(); },
+                                  60000 + cards * 2000);
         seconds = double(timer.nsecsElapsed()) / 1e9;
+        cpu = CpuSeconds() - cpuBefore;
     }
 
-    long long minGap = std::numeric_limits<long long>::max();
-    long long maxGap = 0;
-    int cards = 0;
+    std::vector<double> gaps;
+    int requested = 0;
     std::chrono::steady_clock::time_point last;
     for (const TRecordedRequest& r : site.Requests()) {
         if (!r.target.startsWith("/vacancy/1"))
             continue;
-        if (cards++ > 0) {
-            const long long gap = std::chrono::duration_cast<std::chrono::milliseconds>(r.arrival - last).count();
-            minGap = std::min(minGap, gap);
-            maxGap = std::max(maxGap, gap);
-        }
+        if (requested++ > 0)
+            gaps.push_back(std::chrono::duration<double, std::milli>(r.arrival - last).count());
         last = r.arrival;
     }
+    std::sort(gaps.begin(), gaps.end());
     const QStringList results = QDir(logDir.path()).entryList({QStringLiteral("results-*.csv")}, QDir::Files);
 
     SetShellOpenHandler({});
     QDir::setCurrent(previousDir);
-    if (!ended || cards != kCards || results.size() != 1) {
+    if (!ended || requested != cards || results.size() != 1 || gaps.empty()) {
         state.SkipWithError("the run did not fetch every card and write its file");
         return;
     }
     state.counters["total_s"] = seconds;
-    state.counters["budget_s"] = kCards * 1.03 + 2;
-    state.counters["min_gap_ms"] = double(minGap);
-    state.counters["max_gap_ms"] = double(maxGap);
+    state.counters["budget_s"] = cards * 1.03 + 2;
+    state.counters["floor_ratio"] = seconds / (cards - 1);
+    state.counters["cpu_s"] = cpu;
+    state.counters["min_gap_ms"] = gaps.front();
+    state.counters["median_gap_ms"] = gaps[gaps.size() / 2];
+    state.counters["max_gap_ms"] = gaps.back();
 }
-BENCHMARK(BM_WholeRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WholeRun)->ArgName("cards")->Arg(30)->Arg(600)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,7 @@ public:
     std::shared_ptr<Probe> probe;
     using TThread::CheckSuspended;
     using TThread::SleepChecked;
+    using TThread::SleepUntil;
     using TThread::Synchronize;
 
 protected:
@@ -207,6 +209,42 @@ TEST(ThreadTest, TerminateEndsTheSleepEarly) {
     ASSERT_TRUE(WaitUntil([&] { return t.Finished(); }));
     EXPECT_TRUE(probe->returned);
     EXPECT_TRUE(t.Terminated());
+}
+
+// A sleep to a deadline never ends before it: not when a pause comes and goes during it (the rest of
+// the sleep still runs), and not when the pause outlasts it (the worker is held until the resume).
+TEST(ThreadTest, SleepUntilEndsAtItsDeadlineAndNoEarlierAndAPauseInItHolds) {
+    using TClock = std::chrono::steady_clock;
+    const struct {
+        const char* name;
+        std::chrono::milliseconds sleep;
+        bool pauseOutlastsIt;
+    } cases[] = {{"a pause that comes and goes", std::chrono::milliseconds(150), false},
+                 {"a pause past the deadline", std::chrono::milliseconds(testsupport::ScaledMs(500)), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto probe = std::make_shared<Probe>();
+        std::atomic<bool> sleeping{false};
+        const TClock::time_point deadline = TClock::now() + c.sleep;
+        TClock::time_point returnedAt;
+        ProbeThread t(probe, [&](ProbeThread& self) {
+            sleeping = true;
+            const bool slept = self.SleepUntil(deadline);
+            returnedAt = TClock::now();
+            self.probe->returned = slept;
+        });
+        t.Resume();
+        ASSERT_TRUE(WaitUntil([&] { return sleeping.load(); }));
+        t.Suspend();
+        if (c.pauseOutlastsIt) {
+            PumpFor(int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count()) + 100);
+            EXPECT_FALSE(t.Finished()) << "a paused worker went on";
+        }
+        t.Resume();
+        ASSERT_TRUE(WaitUntil([&] { return t.Finished(); }));
+        EXPECT_TRUE(probe->returned);
+        EXPECT_GE(returnedAt, deadline);
+    }
 }
 
 TEST(ThreadTest, FreeOnTerminateTellsTheOwnerThenFreesOnMainThread) {

@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 using namespace testsupport;
 
@@ -297,6 +299,57 @@ TEST_F(EngineDeliveryTest, StoppedAndUnsavedRunsDeliverNothing) {
     EXPECT_EQ(StatusColumn(LogPath(XlsxFileName(written.first()))), QStringList(3, QStringLiteral("новая")));
     EXPECT_TRUE(WithRunTimeMasked(view.Texts()).contains(ExpectedSummary(3, 0, 0, 0, 3, 0)));
     EXPECT_EQ(History().size(), 1);
+}
+
+// An only-new run keeps the card pace between any two requests it sends, as the site sees them: three
+// list pages whose cards were all delivered before, and the same with a new card on the second page
+// that the site answers "Not Found" once, whose repeated attempt is paced too. At the real pace.
+TEST_F(EngineDeliveryTest, AnOnlyNewRunSendsNoTwoRequestsCloserThanTheCardPace) {
+    const QByteArray list3 = "/vacancy/?q=daily&amp;page=3";
+    {
+        QList<VacancyRow> rows;
+        for (int n = 1; n <= 6; ++n) {
+            VacancyRow row;
+            row.CardUrl = CardUrl(n);
+            rows.append(row);
+        }
+        const QDateTime yesterday = QDateTime::currentDateTime().addDays(-1);
+        TJournal::Open(journalPath)
+            ->Deliver({Address(), yesterday, yesterday, 6, 6, 0, QStringLiteral("/old.csv")}, rows);
+    }
+    const struct {
+        const char* name;
+        bool newCard;
+        QList<QByteArray> targets;
+    } cases[] = {{"every card delivered", false, {kList1, kList2, list3}},
+                 {"a new card answered Not Found once", true, {kList1, kList2, CardTarget(7), CardTarget(7), list3}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QList<int>> pages = {{1, 2}, c.newCard ? QList<int>{3, 7, 4} : QList<int>{3, 4}, {5, 6}};
+        const QList<QByteArray> lists = {kList1, kList2, list3};
+        for (qsizetype p = 0; p < lists.size(); ++p) {
+            TListPage page;
+            page.vacancyCount = QStringLiteral("7");
+            for (const int n : pages.at(p))
+                page.items.append({CardUrl(n), QStringLiteral("Повар %1").arg(n)});
+            if (p + 1 < lists.size())
+                page.nextHref = site.Url(QString::fromLatin1(lists.at(p + 1)));
+            site.Serve(lists.at(p), OkResponse(ListPageHtml(page)));
+        }
+        TCardPage card;
+        card.title = QStringLiteral("Повар 7");
+        site.FaultsThen(CardTarget(7), {StatusResponse("HTTP/1.1 404 Not Found")}, OkResponse(CardPageHtml(card)));
+
+        const std::size_t from = site.Requests().size();
+        Start(true, {}, true, 1000);
+        ASSERT_TRUE(WaitEnded());
+        const std::vector<TRecordedRequest> all = site.Requests();
+        const std::vector<TRecordedRequest> requests(all.begin() + qsizetype(from), all.end());
+        EXPECT_EQ(TargetsSince(qsizetype(from)), c.targets);
+        for (std::size_t k = 1; k < requests.size(); ++k)
+            EXPECT_GE(requests[k].arrival - requests[k - 1].arrival, std::chrono::milliseconds(1000))
+                << requests[k - 1].target.toStdString() << " then " << requests[k].target.toStdString();
+    }
 }
 
 // A name the command has had written already gets the next free second's stamp; the workbook's

@@ -1,37 +1,58 @@
 // The fetcher without a thread or a client: a scripted worker answers its requests and records what
 // it is told, so the attempt limit, the attempts carried over a break, the pending request kept for a
-// resume and the pace can be checked one by one.
+// resume and the pace can be checked one by one. The worker stamps when each request began and ended
+// on the fetcher's clock, so the pace is checked as the order of those moments, with no bound on time.
 #include "scraper/Fetcher.h"
 #include "scraper/RunStop.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
+
+using TClock = TFetcher::TClock;
 
 class TScriptedWorker final : public TFetchWorker {
 public:
     // Requests that fail before the next one answers; -1: every one fails.
     int failures = 0;
+    const char* failure = "Service Unavailable";
     bool stop = false;
+    // The stop comes during the next wait for the pace.
+    bool stopDuringPace = false;
     QStringList requests;
+    // When each request began and ended.
+    QList<std::pair<TClock::time_point, TClock::time_point>> sent;
     QList<TPendingRequest> saved;
     QStringList reported;
-    int sleeps = 0;
+    // Every wait for the pace the fetcher asked for: its deadline, and when it was asked.
+    QList<std::pair<TClock::time_point, TClock::time_point>> paces;
 
     bool StopRequested() const override { return stop; }
     void HoldWhilePaused() override {}
-    void SleepFor(int ms) override {
-        ++sleeps;
-        QThread::msleep(ulong(ms));
+    void PaceUntil(TClock::time_point deadline) override {
+        paces.append({deadline, TClock::now()});
+        if (std::exchange(stopDuringPace, false)) {
+            stop = true;
+            return;
+        }
+        std::this_thread::sleep_until(deadline);
     }
     void Get(const QString& address, bool /*keepHeaders*/) override {
+        const TClock::time_point began = TClock::now();
         requests.append(address);
-        if (failures < 0 || failures-- > 0)
-            throw std::runtime_error("Service Unavailable");
+        bool fails = failures < 0;
+        if (failures > 0) {
+            --failures;
+            fails = true;
+        }
+        sent.append({began, TClock::now()});
+        if (fails)
+            throw std::runtime_error(failure);
     }
     const QByteArray& Body() const override { return m_body; }
     QString Host() const override { return QStringLiteral("velmora.test"); }
@@ -60,7 +81,7 @@ TEST_F(FetcherTest, APageGetsFiveAttemptsEachFailureReportedAndKept) {
     EXPECT_FALSE(Try(kCard, true));
     EXPECT_EQ(worker.requests.size(), TFetcher::kMaxAttempts);
     EXPECT_EQ(worker.reported.size(), TFetcher::kMaxAttempts);
-    EXPECT_EQ(worker.sleeps, 0) << "the attempts at one page follow each other without the pace";
+    EXPECT_TRUE(worker.paces.isEmpty()) << "the attempts at one page follow each other without the pace";
     QList<TPendingRequest> expected;
     for (qint32 failed = 0; failed <= TFetcher::kMaxAttempts; ++failed)
         expected.append({kCard, true, failed, 0});
@@ -92,7 +113,7 @@ TEST_F(FetcherTest, ACarriedOverBreakAtAnotherPageGivesFreshAttempts) {
 TEST_F(FetcherTest, ThePaceWaitsAfterACardRequestAndAfterAResumeButNotAtTheStart) {
     fetcher.Start();
     fetcher.WaitPace();
-    EXPECT_EQ(worker.sleeps, 0);
+    EXPECT_TRUE(worker.paces.isEmpty());
     EXPECT_TRUE(Try(kCard, true));
     QElapsedTimer clock;
     clock.start();
@@ -102,6 +123,76 @@ TEST_F(FetcherTest, ThePaceWaitsAfterACardRequestAndAfterAResumeButNotAtTheStart
     clock.start();
     fetcher.WaitPace();
     EXPECT_GE(clock.elapsed(), 50);
+}
+
+// The wait is one sleep to the moment the pace allows: from the card request's end, and no later than
+// a pace from when the wait began, so nothing the run did before it adds to the pace.
+TEST_F(FetcherTest, ThePaceIsOneWaitThatEndsWhenThePaceHasPassedSinceTheCardsAnswer) {
+    fetcher.Start();
+    EXPECT_TRUE(Try(kCard, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the card's row and log lines
+    const TClock::time_point waitBegan = TClock::now();
+    fetcher.WaitPace();
+    ASSERT_EQ(worker.paces.size(), 1);
+    const TClock::time_point deadline = worker.paces.first().first;
+    EXPECT_GE(deadline, worker.sent.last().second + std::chrono::milliseconds(60));
+    EXPECT_LE(deadline, waitBegan + std::chrono::milliseconds(60));
+    EXPECT_TRUE(Try(kCard, true));
+    EXPECT_GE(worker.sent.last().first, deadline);
+}
+
+// Which requests keep the pace after the request before them: in a full run only the cards, from the
+// last card's answer, so list pages and a repeated attempt after "Not Found" follow at once; with
+// every request paced (only-new), every one of them, send after end. The crawl waits for the pace
+// before each card, as it does in a run.
+TEST_F(FetcherTest, EveryRequestKeepsThePaceOnlyWhenEveryRequestIsPaced) {
+    const struct {
+        const char* name;
+        bool everyRequest;
+        int paces; // waits the fetcher asked for
+    } cases[] = {{"a full run", false, 1}, {"every request paced", true, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedWorker w;
+        w.failure = "Not Found";
+        TFetcher f(w, TRunTimings{.cardPaceMs = 60});
+        f.Start();
+        f.PaceEveryRequest(c.everyRequest);
+        const auto attempt = [&f](const QString& target, TPageKind kind) {
+            return f.Attempts(target, kind == TPageKind::Card, [&] { f.Fetch(target, kind); });
+        };
+        EXPECT_TRUE(attempt(kList, TPageKind::FirstList));
+        f.WaitPace();
+        EXPECT_TRUE(attempt(kCard, TPageKind::Card));
+        f.WaitPace();
+        w.failures = 1;
+        EXPECT_TRUE(attempt(QStringLiteral("https://velmora.test/vacancy/7/"), TPageKind::Card));
+        EXPECT_TRUE(attempt(QStringLiteral("https://velmora.test/vacancy/?q=x&amp;page=2"), TPageKind::List));
+        ASSERT_EQ(w.sent.size(), 5);
+        EXPECT_EQ(w.paces.size(), c.paces);
+        // The second card, after the first card's answer, waits in both.
+        EXPECT_GE(w.sent.at(2).first, w.sent.at(1).second + std::chrono::milliseconds(60));
+        if (!c.everyRequest)
+            continue;
+        for (qsizetype k = 1; k < w.sent.size(); ++k)
+            EXPECT_GE(w.sent.at(k).first, w.sent.at(k - 1).second + std::chrono::milliseconds(60)) << "request " << k;
+    }
+}
+
+// Taken up after a break with every request paced, the first request waits a whole pace too; a stop
+// during a wait for the pace sends nothing more.
+TEST_F(FetcherTest, WithEveryRequestPacedABreakGivesAPaceAndAStopInItSendsNothing) {
+    fetcher.PaceEveryRequest(true);
+    const TClock::time_point takenUp = TClock::now();
+    fetcher.CarryOver({});
+    EXPECT_TRUE(Try(kList, false));
+    ASSERT_EQ(worker.sent.size(), 1);
+    EXPECT_GE(worker.sent.first().first, takenUp + std::chrono::milliseconds(60));
+
+    worker.stopDuringPace = true;
+    EXPECT_THROW(Try(kList, false), TRunStopped);
+    EXPECT_EQ(worker.requests.size(), 1);
+    EXPECT_TRUE(worker.reported.isEmpty());
 }
 
 TEST_F(FetcherTest, AStopAfterARequestLeavesTheAttemptsWithoutAFailure) {

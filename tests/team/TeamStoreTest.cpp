@@ -48,7 +48,8 @@ TEST_F(TeamStoreTest, PushKeepsEachCardOnceWithItsLastOccurrenceAndTheRun) {
     EXPECT_EQ(Stored(a.CardUrl), (TStoredCard{QStringLiteral("ann@a"), QStringLiteral("ann@a"), At(5), At(5)}));
     EXPECT_TRUE(store->Cards(QStringLiteral("https://velmora.example/other")).isEmpty());
 
-    const TTeamRun expected{delivery.tag.runId, kSearch, At(5).addSecs(-90), At(5), 3, 1, 2, QStringLiteral("ann@a")};
+    const TTeamRun expected{delivery.tag.runId,     kSearch, At(5).addSecs(-90), At(5), 3, 1, 2, 0,
+                            QStringLiteral("ann@a")};
     ASSERT_EQ(store->Runs(kSearch).size(), 1);
     const TTeamRun got = store->Runs(kSearch).first();
     EXPECT_EQ(got, expected);

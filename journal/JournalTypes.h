@@ -76,3 +76,14 @@ struct TTeamDelivery {
     TDeliveredRun run;
     QList<VacancyRow> rows; // as delivered, in order, repeats included
 };
+
+// What one complete run saw of its search, kept for the team database until it has been pushed there:
+// the team judges a card closed by the runs that no longer see it, whoever ran them.
+struct TTeamObservation {
+    TTeamTag tag;
+    QString search;      // the list address, trimmed at both ends
+    QDateTime startedAt; // local time; a resumed run's first start
+    QStringList seen;    // every card address on its list pages, skipped cards included
+
+    bool operator==(const TTeamObservation&) const = default;
+};

@@ -7,7 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTimeZone>
+
+#include <algorithm>
+#include <iterator>
 
 using team::TPgConnection;
 using team::TPgResult;
@@ -22,7 +26,8 @@ constexpr const char* kSchemaLockKey = "8531344286400274721";
 // one statement's JSON stays a few megabytes.
 constexpr qsizetype kRowsPerStatement = 5000;
 
-const char* const kCreateTables = R"sql(
+// The first program's tables, exactly as it made them: every database starts here.
+const char* const kVersion1 = R"sql(
 CREATE TABLE public.vacancies (
     search text NOT NULL,
     card_url text NOT NULL,
@@ -54,6 +59,37 @@ CREATE TABLE public.velmora_schema (version integer NOT NULL);
 INSERT INTO public.velmora_schema (version) VALUES (1);
 )sql";
 
+// The team's complete runs: what each saw, to judge which cards have left the site. They stay out
+// of `runs`, which lists deliveries only. Per card, the start of the latest complete run that saw it:
+// every complete run rewrites each of its cards' rows, so half of each page is left free for the new
+// versions to stay on their page without touching the index (about twice as fast).
+const char* const kVersion2 = R"sql(
+CREATE TABLE public.observations (
+    run_id uuid PRIMARY KEY,
+    search text NOT NULL,
+    start timestamptz NOT NULL,
+    by text NOT NULL,
+    links integer NOT NULL
+);
+CREATE INDEX observations_search_start ON public.observations (search, start);
+CREATE TABLE public.seen_cards (
+    search text NOT NULL,
+    card_url text NOT NULL,
+    last_seen timestamptz NOT NULL,
+    PRIMARY KEY (search, card_url)
+) WITH (fillfactor = 50);
+ALTER TABLE public.runs ADD COLUMN closed integer NOT NULL DEFAULT 0;
+UPDATE public.velmora_schema SET version = 2;
+)sql";
+
+// Step N takes the tables from version N to N + 1, and sets the version it made. A new version adds
+// its step at the end; a step that has shipped never changes, since databases were made by it.
+const char* const kUpgradeSteps[] = {kVersion1, kVersion2};
+static_assert(std::size(kUpgradeSteps) == TTeamStore::kSchemaVersion);
+
+// What a delivery tells `runs` of the cards it found closed until the runs count them.
+constexpr qint32 kClosedNotCounted = 0;
+
 // A card takes the delivery's values and last_* only when the delivery is newer than what is stored,
 // and first_* only when it is older: pushes may arrive in any order and still leave the same table.
 const char* const kUpsertCards = R"sql(
@@ -73,6 +109,23 @@ ON CONFLICT (search, card_url) DO UPDATE SET
     last_delivered = GREATEST(v.last_delivered, excluded.last_delivered),
     first_by = CASE WHEN excluded.first_delivered < v.first_delivered THEN excluded.first_by ELSE v.first_by END,
     first_delivered = LEAST(v.first_delivered, excluded.first_delivered)
+)sql";
+
+// A card seen by a later run takes that run's start; an earlier one leaves it as it is.
+const char* const kUpsertSeenCards = R"sql(
+INSERT INTO public.seen_cards AS s (search, card_url, last_seen)
+SELECT $1, u, $2::timestamptz FROM json_array_elements_text($3::json) AS u
+ON CONFLICT (search, card_url) DO UPDATE SET last_seen = GREATEST(s.last_seen, excluded.last_seen)
+)sql";
+
+// One row even for a search without cards, so that the latest complete run comes back either way.
+const char* const kSelectSightings = R"sql(
+SELECT o.latest, v.card_url, v.title, v.company, v.duties, v.salary, v.contact, v.phone, v.email,
+       (extract(epoch FROM s.last_seen) * 1000)::bigint
+FROM (SELECT (extract(epoch FROM max(start)) * 1000)::bigint AS latest
+      FROM public.observations WHERE search = $1 AND links > 0) AS o
+LEFT JOIN public.vacancies AS v ON v.search = $1
+LEFT JOIN public.seen_cards AS s ON s.search = v.search AND s.card_url = v.card_url
 )sql";
 
 // A text parameter; an empty text must not become SQL NULL, which is what a null QByteArray stands for.
@@ -156,9 +209,8 @@ void TTeamStore::TImpl::PrepareSchema() {
                         .arg(version)
                         .arg(kSchemaVersion));
     }
-    // Version 1 is the first: nothing older to upgrade from yet.
-    if (version < kSchemaVersion)
-        m_conn.Exec(kCreateTables);
+    for (int step = version; step < kSchemaVersion; ++step)
+        m_conn.Exec(kUpgradeSteps[step]);
     transaction.Commit();
 }
 
@@ -213,12 +265,12 @@ bool TTeamStore::Push(const TTeamDelivery& delivery) {
 
     TTransaction transaction(conn);
     TPgResult inserted =
-        conn.Exec("INSERT INTO public.runs (run_id, search, start, \"end\", rows, new, changed, by) "
-                  "VALUES ($1::uuid, $2, $3::timestamptz, $4::timestamptz, $5::integer, $6::integer, $7::integer, $8) "
-                  "ON CONFLICT (run_id) DO NOTHING",
+        conn.Exec("INSERT INTO public.runs (run_id, search, start, \"end\", rows, new, changed, closed, by) "
+                  "VALUES ($1::uuid, $2, $3::timestamptz, $4::timestamptz, $5::integer, $6::integer, $7::integer, "
+                  "$8::integer, $9) ON CONFLICT (run_id) DO NOTHING",
                   {Bytes(delivery.tag.runId), search, Utc(delivery.run.startedAt), deliveredAt,
                    QByteArray::number(delivery.run.rows), QByteArray::number(delivery.run.newRows),
-                   QByteArray::number(delivery.run.changedRows), by});
+                   QByteArray::number(delivery.run.changedRows), QByteArray::number(kClosedNotCounted), by});
     if (qstrcmp(PQcmdTuples(inserted.get()), "0") == 0) {
         transaction.Rollback();
         return false;
@@ -243,9 +295,68 @@ bool TTeamStore::Push(const TTeamDelivery& delivery) {
     return true;
 }
 
+TTeamSightings TTeamStore::Sightings(const QString& search) {
+    TPgResult result = m_impl->m_conn.Exec(kSelectSightings, {Bytes(TeamCopy(text::Trim(search)))});
+    const PGresult* r = result.get();
+    TTeamSightings sightings;
+    const int count = PQntuples(r);
+    if (count > 0)
+        sightings.latestComplete = UtcAt(r, 0, 0);
+    sightings.cards.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (PQgetisnull(r, i, 1))
+            continue; // the search's one row when it has no cards
+        VacancyRow row{Text(r, i, 1), Text(r, i, 2), Text(r, i, 3), Text(r, i, 4),
+                       Text(r, i, 5), Text(r, i, 6), Text(r, i, 7), Text(r, i, 8)};
+        if (!PQgetisnull(r, i, 9))
+            sightings.lastSeen.insert(row.CardUrl, UtcAt(r, i, 9));
+        sightings.cards.insert(row.CardUrl, row);
+    }
+    return sightings;
+}
+
+bool TTeamStore::PushObservation(const TTeamObservation& observation) {
+    TPgConnection& conn = m_impl->m_conn;
+    if (!observation.startedAt.isValid())
+        conn.Fail(QStringLiteral("у просмотра поиска нет времени начала"));
+    const QByteArray search = Bytes(TeamCopy(text::Trim(observation.search)));
+    const QByteArray startedAt = Utc(observation.startedAt);
+
+    // Each card once, as the team keeps its address: one statement may not update a row twice.
+    QStringList cards;
+    QSet<QString> known;
+    cards.reserve(observation.seen.size());
+    known.reserve(observation.seen.size());
+    for (const QString& url : observation.seen) {
+        QString copy = TeamCopy(url);
+        if (!known.contains(copy)) {
+            known.insert(copy);
+            cards.append(std::move(copy));
+        }
+    }
+
+    TTransaction transaction(conn);
+    TPgResult inserted = conn.Exec("INSERT INTO public.observations (run_id, search, start, by, links) "
+                                   "VALUES ($1::uuid, $2, $3::timestamptz, $4, $5::integer) "
+                                   "ON CONFLICT (run_id) DO NOTHING",
+                                   {Bytes(observation.tag.runId), search, startedAt,
+                                    Bytes(TeamCopy(observation.tag.by)), QByteArray::number(cards.size())});
+    if (qstrcmp(PQcmdTuples(inserted.get()), "0") == 0) {
+        transaction.Rollback();
+        return false;
+    }
+    for (qsizetype from = 0; from < cards.size(); from += kRowsPerStatement) {
+        const qsizetype to = std::min(cards.size(), from + kRowsPerStatement);
+        const QJsonArray batch = QJsonArray::fromStringList(cards.mid(from, to - from));
+        conn.Exec(kUpsertSeenCards, {search, startedAt, QJsonDocument(batch).toJson(QJsonDocument::Compact)});
+    }
+    transaction.Commit();
+    return true;
+}
+
 QList<TTeamRun> TTeamStore::Runs(const QString& search) {
     const char* const columns = "SELECT run_id::text, search, (extract(epoch FROM start) * 1000)::bigint, "
-                                "(extract(epoch FROM \"end\") * 1000)::bigint, rows, new, changed, by "
+                                "(extract(epoch FROM \"end\") * 1000)::bigint, rows, new, changed, closed, by "
                                 "FROM public.runs ";
     const QByteArray trimmed = TeamCopy(text::Trim(search)).toUtf8();
     TPgResult result =
@@ -267,7 +378,8 @@ QList<TTeamRun> TTeamStore::Runs(const QString& search) {
         run.rows = Text(r, i, 4).toInt();
         run.newRows = Text(r, i, 5).toInt();
         run.changedRows = Text(r, i, 6).toInt();
-        run.by = Text(r, i, 7);
+        run.closedRows = Text(r, i, 7).toInt();
+        run.by = Text(r, i, 8);
         runs.append(run);
     }
     return runs;

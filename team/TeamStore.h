@@ -20,6 +20,7 @@ struct TTeamRun {
     qint32 rows = 0;
     qint32 newRows = 0;
     qint32 changedRows = 0;
+    qint32 closedRows = 0;
     QString by;
 
     bool operator==(const TTeamRun&) const = default;
@@ -29,17 +30,35 @@ struct TTeamRun {
 // delivered as the team keeps them (see TeamCopy).
 using TTeamCards = QHash<QString, VacancyRow>;
 
+// What a run needs at its start to judge which of the team's cards have closed. A card is closed for
+// a run that did not see it when it is in `cards`, has a last-seen time, and that time is before
+// `latestComplete`: then neither this run nor the team's latest complete run before it saw the card,
+// and some complete run did see it once.
+struct TTeamSightings {
+    TTeamCards cards; // as Cards() gives them
+    // Card address -> the start of the latest complete run that saw it (UTC); a card no complete run
+    // has reported seeing is absent.
+    QHash<QString, QDateTime> lastSeen;
+    // The start of the team's latest complete run of the search that saw any card at all (UTC); null
+    // when there is none. A run that saw no link proves nothing: an empty search and a broken one look
+    // the same.
+    QDateTime latestComplete;
+
+    bool operator==(const TTeamSightings&) const = default;
+};
+
 // A connection to the team's PostgreSQL database (libpq), with its tables in the database's default
 // schema. No call waits more than kMaxWaitMs for the server: the connection is given up instead.
 //
-// Schema: made at first use, upgraded from an older version, each in one transaction under an
-// advisory lock, so that two first users at once cannot collide; a newer version is refused.
+// Schema: a new database is made as version 1 and then upgraded step by step like an older one, all
+// in one transaction under an advisory lock, so that two first users at once cannot collide and a
+// failed step leaves the database as it was; a newer version is refused.
 //
 // Failures: every method throws ETeamError; a failed push changes nothing in the database.
 // Threads: one thread at a time.
 class TTeamStore {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static constexpr int kMaxWaitMs = 15000;
 
     // Connects with a libpq connection string (key=value words or a postgresql:// URI), with the
@@ -53,12 +72,20 @@ public:
     // The team's record of `search` (a list address trimmed at both ends). One read.
     TTeamCards Cards(const QString& search);
 
+    // The team's record of `search` with what its complete runs saw. One read.
+    TTeamSightings Sightings(const QString& search);
+
     // One delivery, in one transaction of batched statements: new cards are inserted, a card the
     // delivery holds twice counts once with its last occurrence's values, and a known card takes the
     // values and last_* only when this delivery is newer than what is stored (first_* only when it is
     // older), so that a late push never moves a card backwards. The run goes into `runs`. False when
     // the run id was there already: then nothing changes.
     bool Push(const TTeamDelivery& delivery);
+
+    // What one complete run saw, in one transaction: the run goes into `observations`, and each card it
+    // saw keeps the latest start of a run that saw it, so that observations pushed in any order leave
+    // the same table. False when the run id was there already: then nothing changes.
+    bool PushObservation(const TTeamObservation& observation);
 
     // The team's delivered runs, newest delivery first; an empty `search` gives every search's.
     QList<TTeamRun> Runs(const QString& search = {});

@@ -6,6 +6,10 @@
 #include <QUuid>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 namespace {
 
 constexpr int kRows = 10000;
@@ -68,8 +72,73 @@ void BM_PushKnownCards(benchmark::State& state) {
     }
 }
 
+constexpr int kSearchCards = 3000;
+
+// Google Benchmark reports the mean; the goal is the median, reported beside it with the worst case.
+template <typename Step> void TimeEach(benchmark::State& state, Step step) {
+    std::vector<double> ms;
+    int k = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        step(++k);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+}
+
+QStringList Links(const QList<VacancyRow>& rows) {
+    QStringList links;
+    for (const VacancyRow& row : rows)
+        links.append(row.CardUrl);
+    return links;
+}
+
+// A 3,000-card search the team has delivered and watched for a month: what a run reads at its start
+// to judge which cards closed.
+void BM_ReadSightings(benchmark::State& state) {
+    auto store = TTeamStore::Connect(Database().conninfo);
+    const QString search = QStringLiteral("https://velmora.example/list?q=watched");
+    const QList<VacancyRow> rows = Rows(QStringLiteral("w")).mid(0, kSearchCards);
+    QDateTime at(QDate(2026, 2, 1), QTime(9, 0), QTimeZone::utc());
+    store->Push(Delivery(search, at, rows));
+    const QStringList links = Links(rows);
+    for (int day = 0; day < 30; ++day) {
+        // Each day a few cards leave the list.
+        at = at.addDays(1);
+        store->PushObservation({{QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("bench@host")},
+                                search,
+                                at,
+                                links.mid(day * 10)});
+    }
+    TimeEach(state, [&](int) {
+        if (store->Sightings(search).cards.size() != kSearchCards)
+            state.SkipWithError("the read lost cards");
+    });
+}
+
+// A complete run of that search reports the 3,000 links it saw: each card's last sight moves on.
+void BM_PushObservation(benchmark::State& state) {
+    auto store = TTeamStore::Connect(Database().conninfo);
+    const QString search = QStringLiteral("https://velmora.example/list?q=observed");
+    const QStringList links = Links(Rows(QStringLiteral("o")).mid(0, kSearchCards));
+    const QDateTime first(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc());
+    TimeEach(state, [&](int k) {
+        const TTeamObservation observation{
+            {QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("bench@host")},
+            search,
+            first.addDays(k),
+            links};
+        if (!store->PushObservation(observation))
+            state.SkipWithError("the run was there already");
+    });
+}
+
 BENCHMARK(BM_PushNewCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_PushKnownCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ReadSightings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_PushObservation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
 } // namespace
 

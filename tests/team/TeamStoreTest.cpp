@@ -1,4 +1,5 @@
 #include "team/TeamStore.h"
+#include "TeamStoreFixture.h"
 #include "support/PostgresServer.h"
 #include "support/TestTime.h"
 #include "team/TeamText.h"
@@ -26,135 +27,13 @@ using testsupport::SharedPostgresServer;
 using testsupport::TPostgresSession;
 using testsupport::TTeamDatabase;
 
-const QString kSearch = QStringLiteral("https://velmora.example/vacancies?q=svarshchik");
+using teamtest::At;
+using teamtest::Card;
+using teamtest::Delivery;
+using teamtest::kSearch;
+using teamtest::TStoredCard;
 
-QDateTime At(int minute) {
-    return QDateTime(QDate(2026, 3, 1), QTime(10, 0), QTimeZone::utc()).addSecs(minute * 60).addMSecs(123);
-}
-
-VacancyRow Card(const QString& url, const QString& title) {
-    return {url,
-            title,
-            QStringLiteral("ООО Ромашка"),
-            QStringLiteral("варить"),
-            QStringLiteral("100 000"),
-            QStringLiteral("Иванов И.И."),
-            QStringLiteral("+7 900 000-00-00"),
-            QStringLiteral("hr@romashka.example")};
-}
-
-TTeamDelivery Delivery(const QDateTime& at, const QList<VacancyRow>& rows, const QString& by = QStringLiteral("ann@a"),
-                       const QString& search = kSearch) {
-    TTeamDelivery delivery;
-    delivery.tag.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    delivery.tag.by = by;
-    delivery.run.search = search;
-    delivery.run.startedAt = at.addSecs(-90);
-    delivery.run.deliveredAt = at;
-    delivery.run.rows = static_cast<qint32>(rows.size());
-    delivery.run.newRows = 1;
-    delivery.run.changedRows = 2;
-    delivery.run.csvPath = QStringLiteral("/home/ann/out.csv");
-    delivery.rows = rows;
-    return delivery;
-}
-
-// Everything the team's table keeps of a card besides its values, times in ms since the epoch (UTC).
-struct TStoredCard {
-    QString firstBy;
-    QString lastBy;
-    QDateTime firstDelivered;
-    QDateTime lastDelivered;
-
-    bool operator==(const TStoredCard&) const = default;
-};
-
-void PrintTo(const TStoredCard& card, std::ostream* os) {
-    *os << card.firstBy.toStdString() << " " << card.firstDelivered.toString(Qt::ISODateWithMs).toStdString() << " / "
-        << card.lastBy.toStdString() << " " << card.lastDelivered.toString(Qt::ISODateWithMs).toStdString();
-}
-
-class TeamStoreTest : public ::testing::Test {
-protected:
-    void SetUp() override { REQUIRE_POSTGRES(); }
-
-    TStoredCard Stored(const QString& url) {
-        const QList<QStringList> rows = database.Exec(
-            QStringLiteral("SELECT first_by, last_by, (extract(epoch FROM first_delivered) * 1000)::bigint, "
-                           "(extract(epoch FROM last_delivered) * 1000)::bigint FROM vacancies WHERE card_url = '%1'")
-                .arg(url));
-        if (rows.size() != 1)
-            return {};
-        return {rows[0][0], rows[0][1], QDateTime::fromMSecsSinceEpoch(rows[0][2].toLongLong(), QTimeZone::utc()),
-                QDateTime::fromMSecsSinceEpoch(rows[0][3].toLongLong(), QTimeZone::utc())};
-    }
-    int Count(const QString& table) {
-        return database.Exec(QStringLiteral("SELECT count(*) FROM ") + table)[0][0].toInt();
-    }
-
-    TTeamDatabase database;
-};
-
-TEST_F(TeamStoreTest, MakesTheTablesAtFirstUseOnce) {
-    TTeamStore::Connect(database.conninfo);
-    EXPECT_EQ(database.Exec(QStringLiteral("SELECT version FROM public.velmora_schema")),
-              (QList<QStringList>{{QStringLiteral("1")}}));
-    const QString columns = QStringLiteral("SELECT string_agg(column_name || ':' || data_type, ',' ORDER BY "
-                                           "ordinal_position) FROM information_schema.columns WHERE table_schema = "
-                                           "'public' AND table_name = '%1'");
-    EXPECT_EQ(database.Exec(columns.arg(QStringLiteral("vacancies")))[0][0],
-              QStringLiteral("search:text,card_url:text,title:text,company:text,duties:text,salary:text,contact:text,"
-                             "phone:text,email:text,first_delivered:timestamp with time zone,last_delivered:timestamp "
-                             "with time zone,first_by:text,last_by:text"));
-    EXPECT_EQ(database.Exec(columns.arg(QStringLiteral("runs")))[0][0],
-              QStringLiteral("run_id:uuid,search:text,start:timestamp with time zone,end:timestamp with time zone,"
-                             "rows:integer,new:integer,changed:integer,by:text"));
-    // A second client finds the tables made and leaves them as they are.
-    TTeamStore::Connect(database.conninfo)->Push(Delivery(At(0), {Card(QStringLiteral("u1"), QStringLiteral("t"))}));
-    TTeamStore::Connect(database.conninfo);
-    EXPECT_EQ(Count(QStringLiteral("velmora_schema")), 1);
-    EXPECT_EQ(Count(QStringLiteral("vacancies")), 1);
-}
-
-TEST_F(TeamStoreTest, ClientsConnectingToAFreshDatabaseAtOnceAllSucceed) {
-    constexpr int kClients = 6;
-    std::atomic<int> ready{0};
-    std::vector<std::optional<QString>> failures(kClients);
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.emplace_back([&, i] {
-            ++ready;
-            while (ready.load() < kClients)
-                std::this_thread::yield();
-            try {
-                TTeamStore::Connect(database.conninfo);
-            } catch (const ETeamError& error) {
-                failures[i] = error.Message();
-            }
-        });
-    }
-    for (std::thread& client : clients)
-        client.join();
-    for (const auto& failure : failures)
-        EXPECT_FALSE(failure.has_value()) << failure->toStdString();
-    EXPECT_EQ(Count(QStringLiteral("velmora_schema")), 1);
-}
-
-TEST_F(TeamStoreTest, RefusesANewerSchemaAndChangesNothing) {
-    database.Exec(QStringLiteral("CREATE TABLE velmora_schema (version integer); INSERT INTO velmora_schema "
-                                 "VALUES (2); GRANT SELECT ON velmora_schema TO %1")
-                      .arg(database.role));
-    try {
-        TTeamStore::Connect(database.conninfo);
-        FAIL() << "connected to a newer schema";
-    } catch (const ETeamError& error) {
-        EXPECT_EQ(error.Message(), QStringLiteral("общая база создана более новой версией программы (версия схемы 2, "
-                                                  "эта программа знает 1), обновите программу"));
-    }
-    EXPECT_EQ(database.Exec(QStringLiteral("SELECT to_regclass('public.vacancies') IS NULL, "
-                                           "to_regclass('public.runs') IS NULL, (SELECT version FROM velmora_schema)")),
-              (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("2")}}));
-}
+class TeamStoreTest : public teamtest::TTeamStoreFixture {};
 
 TEST_F(TeamStoreTest, PushKeepsEachCardOnceWithItsLastOccurrenceAndTheRun) {
     auto store = TTeamStore::Connect(database.conninfo);
@@ -169,7 +48,8 @@ TEST_F(TeamStoreTest, PushKeepsEachCardOnceWithItsLastOccurrenceAndTheRun) {
     EXPECT_EQ(Stored(a.CardUrl), (TStoredCard{QStringLiteral("ann@a"), QStringLiteral("ann@a"), At(5), At(5)}));
     EXPECT_TRUE(store->Cards(QStringLiteral("https://velmora.example/other")).isEmpty());
 
-    const TTeamRun expected{delivery.tag.runId, kSearch, At(5).addSecs(-90), At(5), 3, 1, 2, QStringLiteral("ann@a")};
+    const TTeamRun expected{delivery.tag.runId,     kSearch, At(5).addSecs(-90), At(5), 3, 1, 2, 0,
+                            QStringLiteral("ann@a")};
     ASSERT_EQ(store->Runs(kSearch).size(), 1);
     const TTeamRun got = store->Runs(kSearch).first();
     EXPECT_EQ(got, expected);

@@ -1,0 +1,278 @@
+#include "TeamStoreFixture.h"
+#include "support/PostgresServer.h"
+#include "support/TestWait.h"
+#include "team/TeamStore.h"
+
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using teamtest::At;
+using teamtest::Card;
+using teamtest::Delivery;
+using teamtest::kSearch;
+using teamtest::TStoredCard;
+using testsupport::SharedPostgresServer;
+using testsupport::TPostgresSession;
+
+class TeamSchemaTest : public teamtest::TTeamStoreFixture {
+protected:
+    // Every table of the default schema with its columns, and every index: what a program relies on.
+    QStringList Schema() {
+        QStringList schema;
+        const QList<QStringList> tables = database.Exec(QStringLiteral(
+            "SELECT table_name || '(' || string_agg(column_name || ':' || data_type || CASE WHEN is_nullable = 'NO' "
+            "THEN ' not null' ELSE '' END || coalesce(' default ' || column_default, ''), ', ' ORDER BY "
+            "ordinal_position) || ')' FROM information_schema.columns WHERE table_schema = 'public' GROUP BY "
+            "table_name ORDER BY table_name"));
+        for (const QStringList& table : tables)
+            schema.append(table[0]);
+        const QList<QStringList> indexes = database.Exec(
+            QStringLiteral("SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY indexname"));
+        for (const QStringList& index : indexes)
+            schema.append(index[0]);
+        return schema;
+    }
+    static constexpr int kClients = 6;
+
+    // Six clients connect at the same moment; what each failed with, if it did. `meanwhile` runs while
+    // they connect.
+    std::vector<std::optional<QString>> ConnectAtOnce(const std::function<void()>& meanwhile = {}) {
+        std::atomic<int> ready{0};
+        std::vector<std::optional<QString>> failures(kClients);
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kClients)
+                    std::this_thread::yield();
+                try {
+                    TTeamStore::Connect(database.conninfo);
+                } catch (const ETeamError& error) {
+                    failures[i] = error.Message();
+                }
+            });
+        }
+        if (meanwhile)
+            meanwhile();
+        for (std::thread& client : clients)
+            client.join();
+        return failures;
+    }
+    int WaitingClients() {
+        return database
+            .Exec(QStringLiteral(
+                      "SELECT count(*) FROM pg_stat_activity WHERE usename = '%1' AND wait_event_type = 'Lock'")
+                      .arg(database.role))[0][0]
+            .toInt();
+    }
+    QList<QStringList> Version() { return database.Exec(QStringLiteral("SELECT version FROM public.velmora_schema")); }
+
+    // The tables as the program of schema version 1 made them, in its words, by the team's role, with
+    // a few of its rows.
+    void MakeVersion1() {
+        database.Exec(QStringLiteral("SET client_encoding = 'UTF8'; SET ROLE \"%1\";").arg(database.role) +
+                      QString::fromUtf8(kVersion1Tables) + QString::fromUtf8(kVersion1Rows));
+    }
+
+    static constexpr const char* kVersion1Tables = R"sql(
+CREATE TABLE public.vacancies (
+    search text NOT NULL,
+    card_url text NOT NULL,
+    title text NOT NULL,
+    company text NOT NULL,
+    duties text NOT NULL,
+    salary text NOT NULL,
+    contact text NOT NULL,
+    phone text NOT NULL,
+    email text NOT NULL,
+    first_delivered timestamptz NOT NULL,
+    last_delivered timestamptz NOT NULL,
+    first_by text NOT NULL,
+    last_by text NOT NULL,
+    PRIMARY KEY (search, card_url)
+);
+CREATE TABLE public.runs (
+    run_id uuid PRIMARY KEY,
+    search text NOT NULL,
+    start timestamptz,
+    "end" timestamptz,
+    rows integer NOT NULL,
+    new integer NOT NULL,
+    changed integer NOT NULL,
+    by text NOT NULL
+);
+CREATE INDEX runs_search_end ON public.runs (search, "end");
+CREATE TABLE public.velmora_schema (version integer NOT NULL);
+INSERT INTO public.velmora_schema (version) VALUES (1);
+)sql";
+
+    static constexpr const char* kVersion1Rows = R"sql(
+INSERT INTO public.vacancies VALUES
+    ('https://velmora.example/vacancies?q=svarshchik', 'https://velmora.example/v/1', 'Сварщик', 'ООО Ромашка',
+     'варить', '100 000', 'Иванов И.И.', '+7 900 000-00-00', 'hr@romashka.example',
+     '2026-03-01 10:01:00.123+00', '2026-03-01 10:02:00.123+00', 'ann@a', 'bob@b'),
+    ('https://velmora.example/vacancies?q=svarshchik', 'https://velmora.example/v/2', 'Токарь', 'ООО Ромашка',
+     'варить', '', 'Иванов И.И.', '+7 900 000-00-00', 'hr@romashka.example',
+     '2026-03-01 10:02:00.123+00', '2026-03-01 10:02:00.123+00', 'bob@b', 'bob@b');
+INSERT INTO public.runs VALUES
+    ('5d1c2f7a-3e4b-4c6d-8e9f-0a1b2c3d4e5f', 'https://velmora.example/vacancies?q=svarshchik',
+     '2026-03-01 09:59:30.123+00', '2026-03-01 10:01:00.123+00', 1, 1, 0, 'ann@a'),
+    ('6e2d3a8b-4f5c-4d7e-9fa0-1b2c3d4e5f60', 'https://velmora.example/vacancies?q=svarshchik',
+     '2026-03-01 10:00:30.123+00', '2026-03-01 10:02:00.123+00', 2, 1, 1, 'bob@b');
+)sql";
+
+    // What the rows above hold, as this program reads them.
+    static TTeamCards Version1Cards() {
+        VacancyRow second = Card(QStringLiteral("https://velmora.example/v/2"), QStringLiteral("Токарь"));
+        second.Salary.clear();
+        return {{QStringLiteral("https://velmora.example/v/1"),
+                 Card(QStringLiteral("https://velmora.example/v/1"), QStringLiteral("Сварщик"))},
+                {second.CardUrl, second}};
+    }
+    static QList<TTeamRun> Version1Runs() {
+        return {{QStringLiteral("6e2d3a8b-4f5c-4d7e-9fa0-1b2c3d4e5f60"), kSearch, At(0).addSecs(30), At(2), 2, 1, 1, 0,
+                 QStringLiteral("bob@b")},
+                {QStringLiteral("5d1c2f7a-3e4b-4c6d-8e9f-0a1b2c3d4e5f"), kSearch, At(-1).addSecs(30), At(1), 1, 1, 0, 0,
+                 QStringLiteral("ann@a")}};
+    }
+};
+
+// The schema of this version, whichever road led to it.
+const QStringList kSchemaNow = {
+    QStringLiteral("observations(run_id:uuid not null, search:text not null, start:timestamp with time zone not null, "
+                   "by:text not null, links:integer not null)"),
+    QStringLiteral("runs(run_id:uuid not null, search:text not null, start:timestamp with time zone, end:timestamp "
+                   "with time zone, rows:integer not null, new:integer not null, changed:integer not null, by:text "
+                   "not null, closed:integer not null default 0)"),
+    QStringLiteral("seen_cards(search:text not null, card_url:text not null, last_seen:timestamp with time zone not "
+                   "null)"),
+    QStringLiteral("vacancies(search:text not null, card_url:text not null, title:text not null, company:text not "
+                   "null, duties:text not null, salary:text not null, contact:text not null, phone:text not null, "
+                   "email:text not null, first_delivered:timestamp with time zone not null, last_delivered:timestamp "
+                   "with time zone not null, first_by:text not null, last_by:text not null)"),
+    QStringLiteral("velmora_schema(version:integer not null)"),
+    QStringLiteral("CREATE UNIQUE INDEX observations_pkey ON public.observations USING btree (run_id)"),
+    QStringLiteral("CREATE INDEX observations_search_start ON public.observations USING btree (search, start)"),
+    QStringLiteral("CREATE UNIQUE INDEX runs_pkey ON public.runs USING btree (run_id)"),
+    QStringLiteral("CREATE INDEX runs_search_end ON public.runs USING btree (search, \"end\")"),
+    QStringLiteral("CREATE UNIQUE INDEX seen_cards_pkey ON public.seen_cards USING btree (search, card_url)"),
+    QStringLiteral("CREATE UNIQUE INDEX vacancies_pkey ON public.vacancies USING btree (search, card_url)"),
+};
+
+TEST_F(TeamSchemaTest, MakesTheTablesAtFirstUseOnce) {
+    TTeamStore::Connect(database.conninfo);
+    EXPECT_EQ(Version(), (QList<QStringList>{{QString::number(TTeamStore::kSchemaVersion)}}));
+    EXPECT_EQ(Schema(), kSchemaNow);
+    // A second client finds the tables made and leaves them as they are.
+    TTeamStore::Connect(database.conninfo)->Push(Delivery(At(0), {Card(QStringLiteral("u1"), QStringLiteral("t"))}));
+    TTeamStore::Connect(database.conninfo);
+    EXPECT_EQ(Count(QStringLiteral("velmora_schema")), 1);
+    EXPECT_EQ(Count(QStringLiteral("vacancies")), 1);
+}
+
+TEST_F(TeamSchemaTest, UpgradesADatabaseThePreviousProgramMadeAndKeepsItsData) {
+    MakeVersion1();
+    auto store = TTeamStore::Connect(database.conninfo);
+    EXPECT_EQ(Version(), (QList<QStringList>{{QStringLiteral("2")}}));
+    EXPECT_EQ(Schema(), kSchemaNow);
+    EXPECT_EQ(store->Cards(kSearch), Version1Cards());
+    EXPECT_EQ(Stored(QStringLiteral("https://velmora.example/v/1")),
+              (TStoredCard{QStringLiteral("ann@a"), QStringLiteral("bob@b"), At(1), At(2)}));
+    // The runs delivered before closed cards were counted have closed none.
+    EXPECT_EQ(store->Runs(kSearch), Version1Runs());
+    // No complete run has reported what it saw yet: nothing can be judged closed.
+    const TTeamSightings sightings = store->Sightings(kSearch);
+    EXPECT_EQ(sightings.cards, Version1Cards());
+    EXPECT_TRUE(sightings.lastSeen.isEmpty());
+    EXPECT_FALSE(sightings.latestComplete.isValid());
+
+    // The upgraded tables take both kinds of push.
+    TTeamObservation observation{{QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("cyd@c")},
+                                 kSearch,
+                                 At(10),
+                                 {QStringLiteral("https://velmora.example/v/1")}};
+    EXPECT_TRUE(store->PushObservation(observation));
+    EXPECT_TRUE(store->Push(Delivery(At(11), {Card(QStringLiteral("https://velmora.example/v/3"), {})})));
+    EXPECT_EQ(store->Sightings(kSearch).lastSeen,
+              (QHash<QString, QDateTime>{{QStringLiteral("https://velmora.example/v/1"), At(10)}}));
+    EXPECT_EQ(Count(QStringLiteral("runs")), 3);
+}
+
+TEST_F(TeamSchemaTest, ClientsConnectingToAFreshDatabaseAtOnceAllSucceed) {
+    for (const std::optional<QString>& failure : ConnectAtOnce())
+        EXPECT_FALSE(failure.has_value()) << failure->toStdString();
+    EXPECT_EQ(Version(), (QList<QStringList>{{QString::number(TTeamStore::kSchemaVersion)}}));
+    EXPECT_EQ(Schema(), kSchemaNow);
+}
+
+TEST_F(TeamSchemaTest, ClientsConnectingToAVersion1DatabaseAtOnceUpgradeItOnce) {
+    MakeVersion1();
+    // The upgrade is short: to be sure that every client is under way before the first has finished,
+    // `runs` is held until all of them wait, for the table or for their turn.
+    TPostgresSession holder(SharedPostgresServer().SuperConnInfo(database.db));
+    holder.Exec(QStringLiteral("BEGIN; LOCK TABLE public.runs IN ACCESS EXCLUSIVE MODE"));
+    bool allWaited = false;
+    const auto failures = ConnectAtOnce([&] {
+        allWaited = WaitUntil([&] { return WaitingClients() == kClients; });
+        holder.Exec(QStringLiteral("COMMIT"));
+    });
+    EXPECT_TRUE(allWaited);
+    // A step taken twice would fail: its tables and its column would be there already.
+    for (const std::optional<QString>& failure : failures)
+        EXPECT_FALSE(failure.has_value()) << failure->toStdString();
+    EXPECT_EQ(Version(), (QList<QStringList>{{QStringLiteral("2")}}));
+    EXPECT_EQ(Schema(), kSchemaNow);
+    EXPECT_EQ(TTeamStore::Connect(database.conninfo)->Runs(kSearch), Version1Runs());
+}
+
+TEST_F(TeamSchemaTest, AStepThatFailsLeavesTheDatabaseAsItWas) {
+    MakeVersion1();
+    // A table of the team's own that happens to bear a name the upgrade needs.
+    database.Exec(QStringLiteral("SET ROLE \"%1\"; CREATE TABLE public.seen_cards (note text); "
+                                 "INSERT INTO public.seen_cards VALUES ('ours')")
+                      .arg(database.role));
+    EXPECT_THROW(TTeamStore::Connect(database.conninfo), ETeamError);
+    EXPECT_EQ(Version(), (QList<QStringList>{{QStringLiteral("1")}}));
+    EXPECT_EQ(database.Exec(QStringLiteral(
+                  "SELECT to_regclass('public.observations') IS NULL, (SELECT count(*) FROM information_schema.columns "
+                  "WHERE table_name = 'runs' AND column_name = 'closed'), (SELECT note FROM public.seen_cards)")),
+              (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("0"), QStringLiteral("ours")}}));
+    EXPECT_EQ(Count(QStringLiteral("vacancies")), 2);
+    EXPECT_EQ(Count(QStringLiteral("runs")), 2);
+
+    // Once the name is free, the same upgrade goes through.
+    database.Exec(QStringLiteral("DROP TABLE public.seen_cards"));
+    auto store = TTeamStore::Connect(database.conninfo);
+    EXPECT_EQ(Version(), (QList<QStringList>{{QStringLiteral("2")}}));
+    EXPECT_EQ(store->Runs(kSearch), Version1Runs());
+}
+
+TEST_F(TeamSchemaTest, RefusesANewerSchemaAndChangesNothing) {
+    const int newer = TTeamStore::kSchemaVersion + 1;
+    database.Exec(QStringLiteral("CREATE TABLE velmora_schema (version integer); INSERT INTO velmora_schema "
+                                 "VALUES (%1); GRANT SELECT ON velmora_schema TO %2")
+                      .arg(newer)
+                      .arg(database.role));
+    try {
+        TTeamStore::Connect(database.conninfo);
+        FAIL() << "connected to a newer schema";
+    } catch (const ETeamError& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("общая база создана более новой версией программы (версия схемы %1, "
+                                                  "эта программа знает %2), обновите программу")
+                                       .arg(newer)
+                                       .arg(TTeamStore::kSchemaVersion));
+    }
+    EXPECT_EQ(database.Exec(QStringLiteral("SELECT to_regclass('public.vacancies') IS NULL, "
+                                           "to_regclass('public.runs') IS NULL, (SELECT version FROM velmora_schema)")),
+              (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("t"), QString::number(newer)}}));
+}
+
+} // namespace

@@ -26,6 +26,10 @@ QString TDesktopRunView::ListAddress() {
     return m_shown.ListAddress();
 }
 
+void TDesktopRunView::RunModeKnown(bool onlyNew) {
+    m_shown.RunModeKnown(onlyNew);
+}
+
 void TDesktopRunView::LogLineAdded(const QString& line) {
     m_shown.LogLineAdded(line);
 }

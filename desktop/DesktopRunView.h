@@ -31,6 +31,7 @@ public:
 
     void RunStarted() override;
     QString ListAddress() override;
+    void RunModeKnown(bool onlyNew) override;
     void LogLineAdded(const QString& line) override;
     void ShowProgress(qint32 max, qint32 position) override;
     void ShowStagesProgress(qint32 max, qint32 position) override;

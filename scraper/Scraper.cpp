@@ -472,7 +472,10 @@ void TScraper::TakeUpJournal() {
     const std::optional<TTakenRun>& taken =
         m_journal.Start(path, search, m_record.startedAt, Settings.resumeInterrupted, Settings.onlyNew);
     m_record.onlyNew = taken ? taken->onlyNew : Settings.onlyNew;
-    Synchronize([this] { AttachJournal(); });
+    Synchronize([this] {
+        AttachJournal();
+        Shown().RunModeKnown(m_record.onlyNew);
+    });
     m_export.StartTeam(Settings.teamDatabase, path, search);
     if (!taken)
         return;

@@ -3,16 +3,25 @@
 // other line of the file stays byte for byte. Every test has a configuration directory of its own
 // (support/TestDataHome.h).
 #include "app/WindowSettings.h"
+#include "TestScraper.h"
+#include "app/MainForm.h"
+#include "app/controls/DotNetButton.h"
 #include "platform/FileLocations.h"
+#include "support/TestWait.h"
 #include "team/TeamSettings.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPoint>
 #include <QSettings>
 #include <QSize>
+#include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -156,6 +165,101 @@ TEST(WindowSettingsTest, WhatIsSavedIsWhatIsReadBack) {
         WriteSettingsFile(c.file);
         EXPECT_EQ(OnlyNewSetting(), c.onlyNew);
     }
+}
+
+// The window's two moments of saving, through the window itself: a run's start saves the switch and
+// keeps the place; the close saves both; the next start shows both again.
+TEST(WindowSettingsTest, TheSwitchComesBackAfterARestartAndTheRestOfTheFileStays) {
+    WriteSettingsFile(kHandWritten);
+    // The file without the keys the window writes: what must stay, byte for byte.
+    const auto rest = [](const QByteArray& file) {
+        QByteArray kept;
+        bool window = false;
+        for (const QByteArray& line : file.split('\n')) {
+            if (line.trimmed().startsWith('['))
+                window = line.trimmed() == "[window]";
+            const QByteArray key = line.left(line.indexOf('=')).trimmed();
+            if (!(window && (key == "size" || key == "position" || key == "only_new")))
+                kept += line + '\n';
+        }
+        return kept;
+    };
+    const QByteArray expectedRest = rest(kHandWritten);
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    const auto probe = std::make_shared<WorkerProbe>();
+    const auto makeForm = [&] {
+        auto form = std::make_unique<TMainForm>();
+        form->CreateWorker = [&] {
+            auto worker = std::make_unique<TestScraper>(probe, nullptr);
+            worker->Settings.logDirectory = logDir.path();
+            return worker;
+        };
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return form;
+    };
+
+    {
+        const std::unique_ptr<TMainForm> form = makeForm();
+        EXPECT_EQ(form->size(), QSize(600, 400));
+        EXPECT_FALSE(form->OnlyNewBox->isChecked());
+        form->OnlyNewBox->click();
+        QTest::mouseClick(form->StartButton, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([] { return Scraper == nullptr; }));
+        const QByteArray atStart = ReadSettingsFile();
+        EXPECT_TRUE(atStart.contains("\nonly_new=true\n")) << atStart.toStdString();
+        EXPECT_TRUE(atStart.contains("\n  size = @Size(600 400)\n")) << "the start saves the switch alone";
+        EXPECT_EQ(rest(atStart), expectedRest);
+        EXPECT_TRUE(form->OnlyNewBox->isChecked());
+        form->resize(720, 480);
+        form->close();
+    }
+    const QByteArray atClose = ReadSettingsFile();
+    EXPECT_EQ(rest(atClose), expectedRest);
+    EXPECT_TRUE(atClose.contains("\nsize=@Size(720 480)\n")) << atClose.toStdString();
+    EXPECT_EQ(atClose.count("only_new=true"), 1) << atClose.toStdString();
+
+    {
+        const std::unique_ptr<TMainForm> form = makeForm();
+        EXPECT_EQ(form->size(), QSize(720, 480));
+        EXPECT_TRUE(form->OnlyNewBox->isChecked()) << "the switch comes back at the next start";
+        // Turned off and closed without a run: the close alone keeps it.
+        form->OnlyNewBox->click();
+        form->close();
+    }
+    EXPECT_EQ(rest(ReadSettingsFile()), expectedRest);
+    EXPECT_TRUE(ReadSettingsFile().contains("\nonly_new=false\n"));
+    const std::unique_ptr<TMainForm> form = makeForm();
+    EXPECT_FALSE(form->OnlyNewBox->isChecked());
+    EXPECT_EQ(form->size(), QSize(720, 480));
+}
+
+// A window closed while a run taken up from the journal shows that run's mode keeps the user's own
+// choice for the next start, not the mode the run brought along.
+TEST(WindowSettingsTest, AWindowClosedMidRunSavesTheUsersChoiceNotTheRunsMode) {
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    const auto probe = std::make_shared<WorkerProbe>();
+    TMainForm form;
+    form.CreateWorker = [&] {
+        auto worker = std::make_unique<TestScraper>(probe, [](TestScraper& w) { w.BusyUntilStopped(); });
+        worker->Settings.logDirectory = logDir.path();
+        return worker;
+    };
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_FALSE(form.OnlyNewBox->isChecked());
+    QTest::mouseClick(form.StartButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return probe->steps > 0; }));
+    EXPECT_FALSE(form.OnlyNewBox->isEnabled());
+    // As the engine tells it once it has taken the run up.
+    form.RunView.RunModeKnown(true);
+    EXPECT_TRUE(form.OnlyNewBox->isChecked());
+    form.close();
+    EXPECT_FALSE(OnlyNewSetting());
+    EXPECT_TRUE(ReadSettingsFile().contains("\nonly_new=false\n")) << ReadSettingsFile().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return probe->destroyed.load(); }));
 }
 
 } // namespace

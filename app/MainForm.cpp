@@ -214,6 +214,7 @@ TDesktopRunSettings TMainForm::DesktopSettings() {
     desktop.userLooking = [this] { return isActiveWindow(); };
     desktop.openResult = [](const QString& path) { ShellOpen(path); };
     desktop.taskbarProgress = true;
+    desktop.nothingNewNotice = true;
     return desktop;
 }
 

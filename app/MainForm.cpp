@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/WindowPlace.h"
+#include "app/WindowSettings.h"
 #include "app/controls/DotNetButton.h"
 #include "app/controls/GradientProgressBar.h"
 #include "app/controls/ShellOpen.h"
@@ -9,6 +10,7 @@
 #include "site/ListAddress.h"
 #include "team/TeamSettings.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QFontMetrics>
@@ -171,6 +173,10 @@ void TMainForm::CreateControls() {
     UrlCompleter->setModelSorting(QCompleter::UnsortedModel);
     UrlEdit->setCompleter(UrlCompleter);
     LoadEarlierSearches();
+
+    OnlyNewBox = new QCheckBox(QStringLiteral("только новые вакансии"), this);
+    OnlyNewBox->setObjectName(QStringLiteral("OnlyNewBox"));
+    OnlyNewBox->setChecked(OnlyNewSetting());
 }
 
 void TMainForm::LoadEarlierSearches() {
@@ -191,6 +197,7 @@ void TMainForm::ConnectRuns() {
     RunView.ProgressBar = ProgressBar;
     RunView.StagesProgressBar = StagesProgressBar;
     RunView.StartButton = StartButton;
+    RunView.OnlyNewBox = OnlyNewBox;
     RunView.OnErrorPause = [this](int pauseMs) { m_run.ArmErrorPause(pauseMs); };
     // Runs on the main thread just before the worker is freed.
     m_run.OnWorkerEnded = [this](TScraper& worker) {
@@ -207,6 +214,7 @@ TDesktopRunSettings TMainForm::DesktopSettings() {
     desktop.userLooking = [this] { return isActiveWindow(); };
     desktop.openResult = [](const QString& path) { ShellOpen(path); };
     desktop.taskbarProgress = true;
+    desktop.nothingNewNotice = true;
     return desktop;
 }
 
@@ -216,6 +224,7 @@ void TMainForm::ConnectHandlers() {
     setTabOrder(StartButton, PauseButton);
     setTabOrder(PauseButton, StopButton);
     setTabOrder(StopButton, LogsMemo);
+    setTabOrder(LogsMemo, OnlyNewBox);
 
     connect(StartButton, &QPushButton::clicked, this, [this] { StartButtonClick(StartButton); });
     connect(StopButton, &QPushButton::clicked, this, [this] { StopButtonClick(StopButton); });
@@ -252,6 +261,7 @@ void TMainForm::ApplyAnchors() {
     PauseButton->setGeometry(484 + dw, 54, 75, 25);
     StopButton->setGeometry(565 + dw, 54, 75, 25);
     StartButton->setGeometry(127, 110, 358, 37);
+    OnlyNewBox->setGeometry(8, 58, 220, 17);
     Label2->setGeometry(8, 157, 24, 13);
     LogsMemo->setGeometry(8, 176, std::max(0, 632 + dw), std::max(0, 201 + dh));
     // Both bars sit on the bottom edge, the overall one lowest, and span the whole width.
@@ -273,6 +283,8 @@ void TMainForm::showEvent(QShowEvent* e) {
 void TMainForm::closeEvent(QCloseEvent* e) {
     AbandonRun();
     SaveWindowPlace(*this);
+    // The user's own choice, not the mode of a run taken up from the journal that the box may show.
+    SaveOnlyNewSetting(RunView.OnlyNewChoice());
     QWidget::closeEvent(e);
 }
 
@@ -299,6 +311,8 @@ void TMainForm::StartButtonClick(QObject*) {
     std::unique_ptr<TScraper> worker = CreateWorker ? CreateWorker() : m_run.NewWorker();
     // Read at every start, so that a team database set while the window is open counts from the next run.
     worker->Settings.teamDatabase = TeamDatabaseSetting();
+    worker->Settings.onlyNew = OnlyNewBox->isChecked();
+    SaveOnlyNewSetting(OnlyNewBox->isChecked());
     Scraper = &m_run.StartRun(std::move(worker));
 }
 

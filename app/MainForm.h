@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QCheckBox;
 class QCompleter;
 class QLabel;
 class QPlainTextEdit;
@@ -61,6 +62,9 @@ public:
     TEdit* UrlEdit = nullptr;
     // Offers the addresses of earlier delivered searches as the user types, newest first.
     QCompleter* UrlCompleter = nullptr;
+    // Checked, a run asks only for the cards no earlier run of its search delivered. Kept in the
+    // settings file from one start to the next.
+    QCheckBox* OnlyNewBox = nullptr;
 
     void FormShow(QObject* Sender);
     void StartButtonClick(QObject* Sender);

@@ -5,8 +5,8 @@
 class QWidget;
 
 // Where the window stood and how big it was when it last closed, kept in the program's settings file
-// (SettingsFilePath(), group [window]). Saving rewrites that group alone: the rest of the file stays
-// as its user wrote it.
+// (SettingsFilePath(), group [window], keys size and position). Saving changes those two keys alone
+// (app/WindowSettings.h): the rest of the file stays as its user wrote it.
 
 // Gives the window its saved size and place before it is first shown. Without a settings file the
 // window keeps the place and size it was made with. A saved place that no screen shows today is

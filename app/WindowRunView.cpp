@@ -3,10 +3,13 @@
 #include "app/controls/GradientProgressBar.h"
 #include "app/controls/ShellOpen.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
+
+#include <utility>
 
 namespace {
 
@@ -33,10 +36,17 @@ void TWindowRunView::RunStarted() {
     LogsMemo->clear();
     UrlEdit->setEnabled(false);
     StartButton->setEnabled(false);
+    m_ownChoice = OnlyNewBox->isChecked();
+    m_running = true;
+    OnlyNewBox->setEnabled(false);
 }
 
 QString TWindowRunView::ListAddress() {
     return UrlEdit->text();
+}
+
+void TWindowRunView::RunModeKnown(bool onlyNew) {
+    OnlyNewBox->setChecked(onlyNew);
 }
 
 void TWindowRunView::LogLineAdded(const QString& line) {
@@ -74,4 +84,11 @@ void TWindowRunView::RunEnded() {
     Window->setWindowTitle(Title());
     UrlEdit->setEnabled(true);
     StartButton->setEnabled(true);
+    if (std::exchange(m_running, false))
+        OnlyNewBox->setChecked(m_ownChoice);
+    OnlyNewBox->setEnabled(true);
+}
+
+bool TWindowRunView::OnlyNewChoice() const {
+    return m_running ? m_ownChoice : OnlyNewBox->isChecked();
 }

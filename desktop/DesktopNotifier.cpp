@@ -17,10 +17,6 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 // Long enough for a busy desktop, short enough that no answer keeps a callback around for long.
 constexpr int kCallTimeoutMs = 10000;
 
-// The notification's urgency hint: 1 normal, 2 critical.
-constexpr uchar kUrgencyNormal = 1;
-constexpr uchar kUrgencyCritical = 2;
-
 } // namespace
 
 TDesktopNotifier::TDesktopNotifier(const QDBusConnection& bus, QObject* parent) : QObject(parent), m_bus(bus) {
@@ -51,8 +47,7 @@ void TDesktopNotifier::Send(const TDesktopNotification& notification) {
     QVariantMap hints;
     // Ties the notification to the program's menu entry: its name and icon, and its settings.
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("ParserVelmora"));
-    hints.insert(QStringLiteral("urgency"),
-                 QVariant::fromValue<uchar>(notification.critical ? kUrgencyCritical : kUrgencyNormal));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(uchar(notification.urgency)));
 
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << QStringLiteral("Парсер Velmora") << uint(0) << QStringLiteral("parservelmora") << notification.summary

@@ -7,12 +7,16 @@
 #include <functional>
 #include <map>
 
+// The notification's urgency hint, as the notification service takes it.
+enum class TUrgency : unsigned char { Low = 0, Normal = 1, Critical = 2 };
+
 // One message for the desktop's notification service.
 struct TDesktopNotification {
     QString summary;
     QString body;
-    // For what needs the user now (a run held up, a file not saved); the rest is "normal".
-    bool critical = false;
+    // Critical for what needs the user now (a run held up, a file not saved), low for what can wait
+    // (a search with nothing new); the rest is normal.
+    TUrgency urgency = TUrgency::Normal;
     // What a click on the notification does; offered only where the service shows actions.
     std::function<void()> onDefaultAction;
 };

@@ -19,11 +19,16 @@ void TDesktopRunView::RunStarted() {
     m_resultFiles.clear();
     m_opened.clear();
     m_progress.reset();
+    m_nothingNew = false;
     m_shown.RunStarted();
 }
 
 QString TDesktopRunView::ListAddress() {
     return m_shown.ListAddress();
+}
+
+void TDesktopRunView::RunModeKnown(bool onlyNew) {
+    m_shown.RunModeKnown(onlyNew);
 }
 
 void TDesktopRunView::LogLineAdded(const QString& line) {
@@ -37,13 +42,13 @@ void TDesktopRunView::SoftBlockHeld(bool held) {
     if (held)
         Notify({QStringLiteral("Парсер Velmora: сайт ограничил доступ"),
                 QStringLiteral("Откройте сайт в браузере, проверьте его и нажмите «пауза», чтобы продолжить."),
-                true,
+                TUrgency::Critical,
                 {}});
 }
 
 void TDesktopRunView::ExportFailed(const QString& errorText) {
     m_shown.ExportFailed(errorText);
-    Notify({QStringLiteral("Парсер Velmora: файл не сохранён"), errorText, true, {}});
+    Notify({QStringLiteral("Парсер Velmora: файл не сохранён"), errorText, TUrgency::Critical, {}});
 }
 
 void TDesktopRunView::RunCounted(const TRunTally& tally) {
@@ -54,6 +59,7 @@ void TDesktopRunView::RunCounted(const TRunTally& tally) {
 
 void TDesktopRunView::NothingNew() {
     m_shown.NothingNew();
+    m_nothingNew = true;
 }
 
 void TDesktopRunView::ListPageStarted(qint32 number) {
@@ -99,11 +105,16 @@ void TDesktopRunView::RunEnded() {
     if (!result.isEmpty()) {
         TDesktopNotification end{QStringLiteral("Парсер Velmora: сбор завершён"),
                                  RunEndText(m_rows, m_newRows, QFileInfo(result).fileName()),
-                                 false,
+                                 TUrgency::Normal,
                                  {}};
         if (m_settings.openResult)
             end.onDefaultAction = [open = m_settings.openResult, result] { open(result); };
         Notify(std::move(end));
+    } else if (m_nothingNew && m_settings.nothingNewNotice) {
+        Notify({QStringLiteral("Парсер Velmora: новых вакансий нет"),
+                QStringLiteral("Все вакансии поиска уже собраны раньше"),
+                TUrgency::Low,
+                {}});
     }
     // After the notification: whoever sees the taskbar's end has seen everything the run sent.
     if (wasRunning)

@@ -19,18 +19,22 @@ struct TDesktopRunSettings {
     std::function<void(const QString& path)> openResult;
     // Whether the program's taskbar entry shows the run's progress and its soft block.
     bool taskbarProgress = false;
+    // Whether a run that found nothing new ends with a notice. The window's user waits for the run's
+    // end either way; a command line run from a daily timer would send one every quiet morning.
+    bool nothingNewNotice = false;
 };
 
 // Stands between the engine and a front end's own view: passes every call on unchanged and tells the
 // desktop what the user should know without looking: the natural end of a run, a soft block that
-// holds it, an export that failed, and the run's progress on the taskbar entry. It learns all that
-// from what the view is shown, so the engine knows nothing of the desktop.
+// holds it, an export that failed, a search with nothing new, and the run's progress on the taskbar
+// entry. It learns all that from what the view is shown, so the engine knows nothing of the desktop.
 class TDesktopRunView final : public TRunView {
 public:
     TDesktopRunView(TRunView& shown, const QDBusConnection& bus, TDesktopRunSettings settings);
 
     void RunStarted() override;
     QString ListAddress() override;
+    void RunModeKnown(bool onlyNew) override;
     void LogLineAdded(const QString& line) override;
     void ShowProgress(qint32 max, qint32 position) override;
     void ShowStagesProgress(qint32 max, qint32 position) override;
@@ -64,6 +68,7 @@ private:
 
     bool m_running = false;
     bool m_softBlocked = false;
+    bool m_nothingNew = false;
     qint32 m_rows = 0;
     qint32 m_newRows = 0;
     QStringList m_resultFiles;

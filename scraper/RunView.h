@@ -16,6 +16,10 @@ public:
     virtual void RunStarted() = 0;
     // The list address as the user gives it at the moment the run begins.
     virtual QString ListAddress() = 0;
+    // Whether the run collects only new cards, known once the journal is taken up, before the first
+    // request: a run taken up from the journal goes on in the mode it began with, whatever the front
+    // end asked for this time.
+    virtual void RunModeKnown(bool /*onlyNew*/) {}
     // One finished log line, time stamp included.
     virtual void LogLineAdded(const QString& line) = 0;
     // The per-page bar and the overall bar.

@@ -474,7 +474,10 @@ void TScraper::TakeUpJournal() {
     m_record.onlyNew = taken ? taken->onlyNew : Settings.onlyNew;
     // Skipping delivered cards must not turn the list pages into a burst.
     m_fetcher.PaceEveryRequest(m_record.onlyNew);
-    Synchronize([this] { AttachJournal(); });
+    Synchronize([this] {
+        AttachJournal();
+        Shown().RunModeKnown(m_record.onlyNew);
+    });
     m_export.StartTeam(Settings.teamDatabase, path, search);
     if (!taken)
         return;

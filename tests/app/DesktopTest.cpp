@@ -1,5 +1,6 @@
 // What the window tells the desktop, seen from a private session bus: the notifications of a run's
-// end, of a soft block and of a failed export while the user looks elsewhere, none while the window
+// end, of a soft block, of a failed export and of a search with nothing new while the user looks
+// elsewhere, none while the window
 // is active, the taskbar entry's progress, and nothing changed by a desktop without a notification
 // service or without a bus at all.
 #include "app/MainForm.h"
@@ -14,6 +15,7 @@
 #include "support/TestWait.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -184,6 +186,38 @@ TEST_F(DesktopTest, NothingIsNotifiedWhileTheWindowIsActive) {
     ASSERT_EQ(notes.size(), 1) << Json(bus.Records());
     EXPECT_TRUE(notes.first().value(QStringLiteral("actions")).toArray().isEmpty());
     EXPECT_EQ(opened.size(), 2); // each run's own end, nothing more
+}
+
+// An only-new run that finds nothing new, while the user looks elsewhere: a low notice that nothing
+// came, without an action, since there is nothing to open; none while the user looks at the window.
+TEST_F(DesktopTest, NothingNewIsNoticedQuietly) {
+    ASSERT_TRUE(bus.StartRecorder());
+    RemakeWindow();
+    TFixtureSite site;
+    ServeCards(site, 2);
+    Look(true);
+    TypeAddressAndPressEnter(site.Url(QString::fromLatin1(kTarget)));
+    ASSERT_TRUE(WaitRunEnded(20000)) << form->LogsMemo->toPlainText().toStdString();
+    ASSERT_TRUE(WaitTaskbarEnd());
+    ClearLogDir();
+    opened.clear();
+
+    form->OnlyNewBox->setChecked(true);
+    for (const bool looking : {true, false}) {
+        SCOPED_TRACE(looking ? "looking at the window" : "looking elsewhere");
+        Look(looking);
+        TypeAddressAndPressEnter(site.Url(QString::fromLatin1(kTarget)));
+        ASSERT_TRUE(WaitRunEnded(20000)) << form->LogsMemo->toPlainText().toStdString();
+        ASSERT_TRUE(WaitTaskbarEnd(looking ? 2 : 3));
+        ASSERT_TRUE(Texts().contains(QStringLiteral(": Новых вакансий нет")))
+            << form->LogsMemo->toPlainText().toStdString();
+    }
+    EXPECT_TRUE(LogDirFiles(QStringLiteral("results-*")).isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    const QList<QJsonObject> notes = bus.Calls(QStringLiteral("Notify"));
+    ASSERT_EQ(notes.size(), 1) << Json(bus.Records());
+    ExpectNotification(notes.first(), QStringLiteral("Парсер Velmora: новых вакансий нет"),
+                       QStringLiteral("Все вакансии поиска уже собраны раньше"), 0, {});
 }
 
 // Three blank cards in a row hold the run until the user presses the pause button: a critical

@@ -11,6 +11,7 @@
 #include "support/TestWait.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -578,6 +579,7 @@ TEST_F(MainFormTest, ControlsSitWhereDesignedAndFollowTheirAnchors) {
         {form->PauseButton, {484, 54, 75, 25}, {640, 54, 75, 25}},
         {form->StopButton, {565, 54, 75, 25}, {721, 54, 75, 25}},
         {form->StartButton, {127, 110, 358, 37}, {127, 110, 358, 37}},
+        {form->OnlyNewBox, {8, 58, 220, 17}, {8, 58, 220, 17}},
         {form->Label2, {8, 157, 24, 13}, {8, 157, 24, 13}},
         {form->LogsMemo, {8, 176, 632, 201}, {8, 176, 788, 284}},
         {form->ProgressBar, {0, 383, 644, 17}, {0, 466, 800, 17}},
@@ -605,11 +607,17 @@ TEST_F(MainFormTest, CaptionsFontsColoursAndTabOrder) {
     EXPECT_EQ(form->StartButton->text(), QStringLiteral("СТАРТ"));
     EXPECT_EQ(form->PauseButton->text(), QStringLiteral("пауза"));
     EXPECT_EQ(form->StopButton->text(), QStringLiteral("стоп"));
+    EXPECT_EQ(form->OnlyNewBox->text(), QStringLiteral("только новые вакансии"));
+    EXPECT_FALSE(form->OnlyNewBox->isChecked()) << "unchecked at the first start";
+    EXPECT_TRUE(form->OnlyNewBox->isEnabled());
+    // The whole caption shows beside the box, in whatever face stands in for Tahoma.
+    EXPECT_LE(form->OnlyNewBox->sizeHint().width(), form->OnlyNewBox->width());
 
     EXPECT_EQ(form->font().families().value(0), QStringLiteral("Tahoma"));
     EXPECT_EQ(form->font().pixelSize(), 11);
     EXPECT_EQ(form->StartButton->font().pixelSize(), 19);
     EXPECT_EQ(form->UrlEdit->font().pixelSize(), 11);
+    EXPECT_EQ(form->OnlyNewBox->font(), form->font());
     // Without Tahoma the text must still come out in a face that has Cyrillic.
     EXPECT_TRUE(QFontInfo(form->font()).family() == QStringLiteral("Tahoma") ||
                 QFontDatabase::writingSystems(QFontInfo(form->font()).family()).contains(QFontDatabase::Cyrillic));
@@ -622,8 +630,8 @@ TEST_F(MainFormTest, CaptionsFontsColoursAndTabOrder) {
     EXPECT_EQ(form->LogsMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_FALSE(form->LogsMemo->isReadOnly());
 
-    const QList<QWidget*> tabStops = {form->UrlEdit, form->StartButton, form->PauseButton, form->StopButton,
-                                      form->LogsMemo};
+    const QList<QWidget*> tabStops = {form->UrlEdit,    form->StartButton, form->PauseButton,
+                                      form->StopButton, form->LogsMemo,    form->OnlyNewBox};
     QList<QWidget*> order;
     QWidget* w = form->UrlEdit;
     do {

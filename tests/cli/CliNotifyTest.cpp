@@ -1,7 +1,7 @@
 // velmora-cli --notify on a private session bus with a recording notification service: one
 // notification at a run's end and one for a result file that cannot be saved, whatever the focus and
-// without actions; none without the option; and a desktop without the service or without any bus
-// changes nothing the run writes.
+// without actions; none without the option, and none for an only-new run with nothing new; and a desktop without the
+// service or without any bus changes nothing the run writes.
 #include "cli/CliProcess.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
@@ -133,6 +133,42 @@ TEST_F(CliNotifyTest, EachSearchOfACommandIsNotified) {
         EXPECT_TRUE(body.endsWith(QStringLiteral(" Файл: ") + QFileInfo(workbooks[i]).fileName()))
             << body.toStdString();
     }
+}
+
+// A daily only-new run from a timer: the quiet morning sends nothing, the morning with news one end
+// notification.
+TEST_F(CliNotifyTest, AnOnlyNewRunWithNothingNewSendsNone) {
+    ASSERT_TRUE(bus.StartRecorder());
+    const TCliResult first = Run({}, bus.Address());
+    ASSERT_TRUE(first.finished);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    ASSERT_EQ(dirs.FilesNamed(QStringLiteral("results-*.csv")).size(), 1);
+
+    const TCliResult quiet = Run({QStringLiteral("--notify"), QStringLiteral("--only-new")}, bus.Address());
+    ASSERT_TRUE(quiet.finished);
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err.toStdString();
+    EXPECT_TRUE(Texts(ErrLines(quiet.err)).contains(QStringLiteral(": Новых вакансий нет"))) << quiet.err.toStdString();
+    EXPECT_EQ(dirs.FilesNamed(QStringLiteral("results-*.csv")).size(), 1);
+    EXPECT_TRUE(Notifications(0).isEmpty()) << bus.Calls(QStringLiteral("Notify")).size();
+
+    // The same option with news: the end is notified, so the recorder did listen.
+    TListPage list;
+    list.vacancyCount = QStringLiteral("3");
+    for (int i = 1; i <= 3; ++i) {
+        const QString path = QStringLiteral("/vacancy/%1/").arg(900 + i);
+        list.items.append({site.Url(path), QStringLiteral("Пекарь")});
+        TCardPage card;
+        card.title = QStringLiteral("Пекарь %1").arg(i);
+        site.Serve(path.toLatin1(), OkResponse(CardPageHtml(card)));
+    }
+    site.Serve(kTarget, OkResponse(ListPageHtml(list)));
+    const TCliResult news = Run({QStringLiteral("--notify"), QStringLiteral("--only-new")}, bus.Address());
+    ASSERT_TRUE(news.finished);
+    EXPECT_EQ(news.exitCode, 0) << news.err.toStdString();
+    const QList<QJsonObject> notes = Notifications(1);
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.first().value(QStringLiteral("summary")).toString(),
+              QStringLiteral("Парсер Velmora: сбор завершён"));
 }
 
 // The CSV's name taken, for every second the run may end in, by a folder: the export fails.

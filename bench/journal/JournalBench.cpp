@@ -278,12 +278,15 @@ void BM_JudgeAndRecordComplete3k(benchmark::State& state) {
         links.append(rows.last().CardUrl);
     }
     QDateTime morning = QDateTime::currentDateTime().addDays(-1000);
+    const qint64 emptyBytes = DatabaseBytes(path);
     journal->Deliver(
         {kAddress, morning, morning, qint32(kSearchCards), qint32(kSearchCards), 0, QStringLiteral("/r.csv")}, rows);
 
     std::vector<double> judgeMs, recordMs;
     qint64 firstRunBytes = 0;
     qint64 bytesBefore = DatabaseBytes(path);
+    // For scale: what the search's delivery of its 3,000 cards added.
+    state.counters["bytes_delivery"] = double(bytesBefore - emptyBytes);
     qint64 runs = 0;
     for (auto _ : state) {
         state.PauseTiming();

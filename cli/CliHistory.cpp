@@ -19,26 +19,32 @@ void Write(const QString& text, std::FILE* stream) {
     std::fflush(stream);
 }
 
-QString Line(const QDateTime& startedAt, const QDateTime& deliveredAt, qint32 rows, qint32 newRows, qint32 changedRows,
-             const QString& fifth, const QString& sixth) {
+// The fields every history line begins with; a line ends with "\n".
+QStringList Fields(const QDateTime& startedAt, const QDateTime& deliveredAt, qint32 rows, qint32 newRows,
+                   qint32 changedRows, const QString& sixth, const QString& seventh) {
     const QString format = QLatin1String(kTimeFormat);
-    return QStringList{startedAt.toLocalTime().toString(format),
-                       deliveredAt.toLocalTime().toString(format),
-                       QString::number(rows),
-                       QString::number(newRows),
-                       QString::number(changedRows),
-                       fifth,
-                       sixth}
-               .join(u'\t') +
-           u'\n';
+    return {startedAt.toLocalTime().toString(format),
+            deliveredAt.toLocalTime().toString(format),
+            QString::number(rows),
+            QString::number(newRows),
+            QString::number(changedRows),
+            sixth,
+            seventh};
+}
+
+QString Line(const QStringList& fields) {
+    return fields.join(u'\t') + u'\n';
 }
 
 QString HistoryLine(const TDeliveredRun& run) {
-    return Line(run.startedAt, run.deliveredAt, run.rows, run.newRows, run.changedRows, run.csvPath, run.search);
+    // The count of closed cards comes last, so that a script that reads the first seven fields reads
+    // them as before.
+    return Line(Fields(run.startedAt, run.deliveredAt, run.rows, run.newRows, run.changedRows, run.csvPath, run.search)
+                << QString::number(run.closedRows));
 }
 
 QString TeamHistoryLine(const TTeamRun& run) {
-    return Line(run.startedAt, run.deliveredAt, run.rows, run.newRows, run.changedRows, run.search, run.by);
+    return Line(Fields(run.startedAt, run.deliveredAt, run.rows, run.newRows, run.changedRows, run.search, run.by));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "journal/Journal.h"
 
+#include "journal/JournalClosed.h"
 #include "journal/JournalConnection.h"
 #include "journal/JournalDeliveries.h"
 #include "journal/JournalRuns.h"
@@ -16,11 +17,12 @@
 
 using journal::TConnection;
 
-// One connection under one mutex, shared by the runs, the deliveries and the team outbox, so that a
-// delivery writes its cards, its history, its outbox entry and the end of its run in one transaction.
+// One connection under one mutex, shared by the runs, the deliveries, the team outbox and the record of
+// closed cards, so that a delivery writes its cards, its history, its outbox entry, its complete run and
+// the end of its run in one transaction.
 class TJournal::TImpl {
 public:
-    explicit TImpl(const QString& path) : db(path), runs(db), deliveries(db), outbox(db) {}
+    explicit TImpl(const QString& path) : db(path), runs(db), deliveries(db), outbox(db), closed(db) {}
 
     void Open() {
         db.Open();
@@ -29,6 +31,7 @@ public:
         runs.PrepareStatements();
         deliveries.PrepareStatements();
         outbox.PrepareStatements();
+        closed.PrepareStatements();
     }
 
     using TSync = TConnection::TWriteTransaction::TSync;
@@ -61,6 +64,7 @@ public:
     journal::TRunRecords runs;
     journal::TDeliveryRecords deliveries;
     journal::TTeamOutbox outbox;
+    journal::TClosedRecords closed;
 };
 
 QString TJournal::DefaultPath() {
@@ -118,6 +122,10 @@ void TJournal::SetState(qint64 runId, TRunState state) {
     m_impl->Write(&runId, TImpl::TSync::Full, [&] { m_impl->runs.WriteState(runId, state); });
 }
 
+void TJournal::KeepListPage(qint64 runId, const TSeenListPage& page) {
+    m_impl->Write(&runId, TImpl::TSync::Full, [&] { m_impl->runs.InsertListPage(runId, page); });
+}
+
 void TJournal::RemoveRun(qint64 runId) {
     m_impl->Write(
         &runId, TImpl::TSync::Full, [&] { m_impl->runs.Delete(runId); }, [&] { m_impl->runs.Release(runId); });
@@ -138,15 +146,47 @@ bool TJournal::WasDelivered(const QString& search, const QString& cardUrl) {
     return m_impl->deliveries.WasDelivered(text::Trim(search), cardUrl);
 }
 
-void TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId,
-                       const std::optional<TTeamTag>& team) {
+namespace {
+
+TSearchObservation Trimmed(const TSearchObservation& seen) {
+    TSearchObservation trimmed = seen;
+    trimmed.search = text::Trim(seen.search);
+    return trimmed;
+}
+
+} // namespace
+
+qint64 TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId,
+                         const std::optional<TTeamTag>& team, const TSearchObservation* complete) {
     const qint64* const finished = finishedRunId != 0 ? &finishedRunId : nullptr;
     const QString search = text::Trim(run.search);
     auto write = [&] {
-        m_impl->deliveries.Deliver(search, run, rows);
+        const qint64 id = m_impl->deliveries.Deliver(search, run, rows);
         if (team)
             m_impl->outbox.Keep(*team, run, search, rows);
+        if (complete)
+            m_impl->closed.RecordComplete(Trimmed(*complete));
         // Its rows are delivered, so it is over.
+        if (finished)
+            m_impl->runs.Delete(*finished);
+        return id;
+    };
+    return m_impl->Write(finished, TImpl::TSync::Full, write, [&](qint64 id) {
+        if (finished)
+            m_impl->runs.Release(*finished);
+        return id;
+    });
+}
+
+TClosedVerdict TJournal::JudgeClosed(const TSearchObservation& seen) {
+    QMutexLocker locker(&m_impl->mutex);
+    return m_impl->closed.Judge(Trimmed(seen));
+}
+
+void TJournal::RecordComplete(const TSearchObservation& seen, qint64 finishedRunId) {
+    const qint64* const finished = finishedRunId != 0 ? &finishedRunId : nullptr;
+    auto write = [&] {
+        m_impl->closed.RecordComplete(Trimmed(seen));
         if (finished)
             m_impl->runs.Delete(*finished);
     };
@@ -154,6 +194,16 @@ void TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, 
         if (finished)
             m_impl->runs.Release(*finished);
     });
+}
+
+QSet<QString> TJournal::ReportedClosed(const QString& search) {
+    QMutexLocker locker(&m_impl->mutex);
+    return m_impl->closed.Reported(text::Trim(search));
+}
+
+void TJournal::ReportClosed(const QString& search, qint64 deliveredRunId, const QStringList& cardUrls) {
+    m_impl->Write(nullptr, TImpl::TSync::Full,
+                  [&] { m_impl->closed.Report(text::Trim(search), deliveredRunId, cardUrls); });
 }
 
 QList<TDeliveredRun> TJournal::DeliveredRuns(const QString& search) {

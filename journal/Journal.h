@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -40,10 +41,17 @@ public:
 // tagged for the team database is also kept whole, rows in order with repeats, until it has been
 // pushed there (RemoveTeamDelivery).
 //
+// Closed cards: a run keeps each list page it looks at (its links, and whether it loaded with the
+// list's vacancy items), so that a run taken up after a break knows what it saw before. A search's
+// complete runs are recorded by their start, each card with the last complete run that saw it, and
+// the cards reported closed to this user; JudgeClosed says which delivered cards are closed (see
+// journal/JournalClosed.h for the rule).
+//
 // Versions: a journal of an older schema is upgraded in place when it is opened, in one
 // transaction; runs of version 1 come back with a null pending request, nothing was delivered
-// before version 3, and nothing kept for the team before version 4. A journal of a newer schema is
-// refused.
+// before version 3, nothing kept for the team before version 4, and no complete run known before
+// version 5 (so no card delivered before it can close until a complete run has seen it). A journal
+// of a newer schema is refused.
 //
 // Threads: any thread may call any method; one mutex serialises them.
 //
@@ -90,6 +98,9 @@ public:
 
     void SetState(qint64 runId, TRunState state);
 
+    // A list page as the run saw it, durably, so that a run taken up after a break knows it.
+    void KeepListPage(qint64 runId, const TSeenListPage& page);
+
     // Deletes the run with its rows and log lines, then releases it.
     void RemoveRun(qint64 runId);
 
@@ -113,8 +124,23 @@ public:
     // With `team`, the delivery is also kept, in the same transaction, for the team database, until
     // RemoveTeamDelivery says it has been pushed there. A run id that is kept already is refused
     // (EJournalError, nothing written): the team database counts a run once by it.
-    void Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId = 0,
-                 const std::optional<TTeamTag>& team = std::nullopt);
+    // With `complete`, the run counts as a complete run of its search, in the same transaction, as
+    // RecordComplete would record it. Returns the delivered run's id in the history.
+    qint64 Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId = 0,
+                   const std::optional<TTeamTag>& team = std::nullopt, const TSearchObservation* complete = nullptr);
+
+    // Which of the search's delivered cards would be closed were `seen` recorded as a complete run,
+    // and how many were open before it. Nothing is written. One read.
+    TClosedVerdict JudgeClosed(const TSearchObservation& seen);
+    // `seen` counts as a complete run of its search, in one durable transaction: each card it saw has
+    // it as its last sight and is no longer reported closed. With `finishedRunId`, that run (held by
+    // this journal) is removed in the same transaction, as for Deliver.
+    void RecordComplete(const TSearchObservation& seen, qint64 finishedRunId = 0);
+    // The search's cards reported closed to this user (seen by no complete run since).
+    QSet<QString> ReportedClosed(const QString& search);
+    // Once the workbook that shows them is written: the cards are reported closed, and the delivered
+    // run `deliveredRunId` (Deliver's answer; 0: none) counts them in the history.
+    void ReportClosed(const QString& search, qint64 deliveredRunId, const QStringList& cardUrls);
 
     // The history, newest first (by deliveredAt); an empty `search` gives every search's runs.
     QList<TDeliveredRun> DeliveredRuns(const QString& search = {});

@@ -139,6 +139,16 @@ void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const QString& value,
         Fail(what);
 }
 
+void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const QByteArray& value, const char* what) {
+    // An empty blob, not NULL.
+    const int rc = value.isEmpty() ? sqlite3_bind_zeroblob(stmt, index, 0)
+                                   : sqlite3_bind_blob64(stmt, index, value.constData(), sqlite3_uint64(value.size()),
+                                                         SQLITE_STATIC);
+    ++index;
+    if (rc != SQLITE_OK)
+        Fail(what);
+}
+
 void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const QDateTime& value, const char* what) {
     BindNext(stmt, index, value.toMSecsSinceEpoch(), what);
 }
@@ -158,6 +168,14 @@ void TConnection::BindNext(sqlite3_stmt* stmt, int& index, TRowValues values, co
 
 QString TQuery::Text(int column) const {
     return ColumnText(m_use.get(), column);
+}
+
+QByteArrayView TQuery::Bytes(int column) const {
+    const void* data = sqlite3_column_blob(m_use.get(), column);
+    const int bytes = sqlite3_column_bytes(m_use.get(), column);
+    if (data == nullptr || bytes <= 0)
+        return {};
+    return QByteArrayView(static_cast<const char*>(data), bytes);
 }
 
 VacancyRow TQuery::Row(int first) const {

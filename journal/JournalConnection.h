@@ -3,6 +3,8 @@
 #include "journal/SqliteHandle.h"
 #include "site/VacancyRow.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -117,6 +119,7 @@ private:
 
     void BindNext(sqlite3_stmt* stmt, int& index, qint64 value, const char* what);
     void BindNext(sqlite3_stmt* stmt, int& index, const QString& value, const char* what);
+    void BindNext(sqlite3_stmt* stmt, int& index, const QByteArray& value, const char* what);
     // Local time, as milliseconds since the epoch.
     void BindNext(sqlite3_stmt* stmt, int& index, const QDateTime& value, const char* what);
     // None leaves the parameter NULL.
@@ -150,6 +153,8 @@ public:
     }
 
     QString Text(int column) const;
+    // Valid until the next step.
+    QByteArrayView Bytes(int column) const;
     qint64 Integer(int column) const { return sqlite3_column_int64(m_use.get(), column); }
     qint32 Int(int column) const { return sqlite3_column_int(m_use.get(), column); }
     bool Flag(int column) const { return Int(column) != 0; }

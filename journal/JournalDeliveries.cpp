@@ -17,11 +17,11 @@ constexpr const char* kDeliverCard =
     "vac_name = excluded.vac_name, firm_name = excluded.firm_name, duty = excluded.duty, salary = excluded.salary, "
     "fio = excluded.fio, phone = excluded.phone, site = excluded.site";
 constexpr const char* kInsertDeliveredRun =
-    "INSERT INTO delivered_runs(search, started_at_ms, delivered_at_ms, row_count, new_rows, changed_rows, csv_path) "
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    "INSERT INTO delivered_runs(search, started_at_ms, delivered_at_ms, row_count, new_rows, changed_rows, csv_path, "
+    "closed_rows) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 constexpr const char* kSelectDeliveredRuns =
-    "SELECT search, started_at_ms, delivered_at_ms, row_count, new_rows, changed_rows, csv_path FROM delivered_runs "
-    "WHERE ?1 IS NULL OR search = ?1 ORDER BY delivered_at_ms DESC, id DESC";
+    "SELECT search, started_at_ms, delivered_at_ms, row_count, new_rows, changed_rows, csv_path, closed_rows "
+    "FROM delivered_runs WHERE ?1 IS NULL OR search = ?1 ORDER BY delivered_at_ms DESC, id DESC";
 constexpr const char* kSelectDeliveredSearches =
     "SELECT search FROM delivered_runs GROUP BY search ORDER BY max(delivered_at_ms) DESC, max(id) DESC";
 
@@ -72,12 +72,13 @@ bool TDeliveryRecords::WasDelivered(const QString& search, const QString& cardUr
     return TQuery(m_db, m_findDelivered.get(), search, cardUrl).Next();
 }
 
-void TDeliveryRecords::Deliver(const QString& search, const TDeliveredRun& run, const QList<VacancyRow>& rows) {
+qint64 TDeliveryRecords::Deliver(const QString& search, const TDeliveredRun& run, const QList<VacancyRow>& rows) {
     // In the list's order, so that a card held twice keeps its last occurrence's values.
     for (const VacancyRow& row : rows)
         m_db.Execute(m_deliverCard.get(), search, row.CardUrl, run.deliveredAt, TRowValues{row});
     m_db.Execute(m_insertDeliveredRun.get(), search, run.startedAt, run.deliveredAt, run.rows, run.newRows,
-                 run.changedRows, run.csvPath);
+                 run.changedRows, run.csvPath, run.closedRows);
+    return m_db.LastInsertId();
 }
 
 QList<TDeliveredRun> TDeliveryRecords::DeliveredRuns(const QString& search) {
@@ -85,8 +86,10 @@ QList<TDeliveredRun> TDeliveryRecords::DeliveredRuns(const QString& search) {
     const std::optional<QString> only = search.isEmpty() ? std::nullopt : std::optional<QString>(search);
     QList<TDeliveredRun> runs;
     TQuery query(m_db, m_selectDeliveredRuns.get(), only);
-    while (query.Next())
+    while (query.Next()) {
         runs.append(DeliveredRunAt(query, 0));
+        runs.last().closedRows = query.Int(7);
+    }
     return runs;
 }
 

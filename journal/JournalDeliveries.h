@@ -24,7 +24,8 @@ public:
 
     QList<TRowStatus> StatusesOf(const QString& search, const QList<VacancyRow>& rows);
     bool WasDelivered(const QString& search, const QString& cardUrl);
-    void Deliver(const QString& search, const TDeliveredRun& run, const QList<VacancyRow>& rows);
+    // The delivered run's id in the history.
+    qint64 Deliver(const QString& search, const TDeliveredRun& run, const QList<VacancyRow>& rows);
     // An empty search gives every search's runs.
     QList<TDeliveredRun> DeliveredRuns(const QString& search);
     QStringList DeliveredSearches();
@@ -36,7 +37,8 @@ private:
 };
 
 // A delivered run from the query's current row, its search, times, counts and result file in
-// that order from `first` on, as every table of delivered runs keeps them.
+// that order from `first` on, as every table of delivered runs keeps them; the count of closed cards,
+// which only the history keeps, is not among them.
 TDeliveredRun DeliveredRunAt(const TQuery& query, int first);
 
 } // namespace journal

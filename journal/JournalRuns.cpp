@@ -2,8 +2,12 @@
 
 #include "text/TextRules.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDir>
 
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace journal {
@@ -35,6 +39,45 @@ constexpr const char* kSelectRun =
 constexpr const char* kSelectRows = "SELECT card_url, vac_name, firm_name, duty, salary, fio, phone, site "
                                     "FROM vacancy_rows WHERE run_id = ?1 ORDER BY id";
 constexpr const char* kSelectLog = "SELECT line FROM log_lines WHERE run_id = ?1 ORDER BY id";
+constexpr const char* kInsertListPage =
+    "INSERT INTO run_list_pages(run_id, page_url, loaded, links) VALUES(?1, ?2, ?3, ?4)";
+constexpr const char* kSelectListPages =
+    "SELECT page_url, loaded, links FROM run_list_pages WHERE run_id = ?1 ORDER BY id";
+constexpr const char* kDeleteListPages = "DELETE FROM run_list_pages WHERE run_id = ?1";
+
+// A page's links as one blob: each link's length in UTF-16 units (32 bits) and then its units, all in
+// the machine's byte order like every text of the journal. A link may hold any character a page gives,
+// so no separator would do.
+QByteArray LinksBlob(const QStringList& links) {
+    QByteArray blob;
+    for (const QString& link : links) {
+        const quint32 units = quint32(link.size());
+        blob.append(reinterpret_cast<const char*>(&units), sizeof units);
+        blob.append(reinterpret_cast<const char*>(link.utf16()), link.size() * qsizetype(sizeof(QChar)));
+    }
+    return blob;
+}
+
+// Null when the blob is not what LinksBlob makes.
+std::optional<QStringList> LinksOfBlob(QByteArrayView blob) {
+    QStringList links;
+    qsizetype at = 0;
+    while (at < blob.size()) {
+        quint32 units = 0;
+        if (blob.size() - at < qsizetype(sizeof units))
+            return std::nullopt;
+        std::memcpy(&units, blob.data() + at, sizeof units);
+        at += sizeof units;
+        const qsizetype bytes = qsizetype(units) * qsizetype(sizeof(QChar));
+        if (blob.size() - at < bytes)
+            return std::nullopt;
+        QString link(qsizetype(units), Qt::Uninitialized);
+        std::memcpy(link.data(), blob.data() + at, std::size_t(bytes));
+        links.append(link);
+        at += bytes;
+    }
+    return links;
+}
 
 bool IsResumable(TRunState state) {
     return state == TRunState::Running || state == TRunState::Interrupted || state == TRunState::ExportFailed;
@@ -56,6 +99,9 @@ void TRunRecords::PrepareStatements() {
     m_selectRun = m_db.Prepare(kSelectRun);
     m_selectRows = m_db.Prepare(kSelectRows);
     m_selectLog = m_db.Prepare(kSelectLog);
+    m_insertListPage = m_db.Prepare(kInsertListPage);
+    m_selectListPages = m_db.Prepare(kSelectListPages);
+    m_deleteListPages = m_db.Prepare(kDeleteListPages);
 }
 
 QString TRunRecords::LockPath(qint64 runId) const {
@@ -90,9 +136,18 @@ std::optional<TJournalRun> TRunRecords::Read(qint64 runId) {
         run.onlyNew = query.Flag(11);
     }
     run.rows = ReadRows(m_db, m_selectRows.get(), runId);
-    TQuery log(m_db, m_selectLog.get(), runId);
-    while (log.Next())
-        run.logLines.append(log.Text(0));
+    {
+        TQuery log(m_db, m_selectLog.get(), runId);
+        while (log.Next())
+            run.logLines.append(log.Text(0));
+    }
+    TQuery pages(m_db, m_selectListPages.get(), runId);
+    while (pages.Next()) {
+        std::optional<QStringList> links = LinksOfBlob(pages.Bytes(2));
+        if (!links)
+            m_db.FailWith(kCannotRead, QStringLiteral("Ссылки списка вакансий сбора %1 повреждены.").arg(runId));
+        run.listPages.append({pages.Text(0), *links, pages.Flag(1)});
+    }
     return run;
 }
 
@@ -163,8 +218,12 @@ void TRunRecords::WriteState(qint64 runId, TRunState state) {
     Update(m_updateState.get(), runId, qint64(state));
 }
 
+void TRunRecords::InsertListPage(qint64 runId, const TSeenListPage& page) {
+    m_db.Execute(m_insertListPage.get(), runId, page.url, qint64(page.loaded), LinksBlob(page.links));
+}
+
 void TRunRecords::Delete(qint64 runId) {
-    for (sqlite3_stmt* stmt : {m_deleteRows.get(), m_deleteLog.get(), m_deleteRun.get()})
+    for (sqlite3_stmt* stmt : {m_deleteRows.get(), m_deleteLog.get(), m_deleteListPages.get(), m_deleteRun.get()})
         m_db.Execute(stmt, runId);
 }
 

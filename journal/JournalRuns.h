@@ -46,7 +46,8 @@ public:
     void AppendLog(qint64 runId, const QString& line);
     void WritePending(qint64 runId, const TPendingRequest& pending);
     void WriteState(qint64 runId, TRunState state);
-    // The run with its rows and log lines; it stays held until released.
+    void InsertListPage(qint64 runId, const TSeenListPage& page);
+    // The run with its rows, log lines and list pages; it stays held until released.
     void Delete(qint64 runId);
 
 private:
@@ -64,6 +65,7 @@ private:
     SqliteStmtPtr m_insertRun, m_insertRow, m_updatePosition, m_updatePending, m_updateState, m_insertLog;
     SqliteStmtPtr m_deleteRows, m_deleteLog, m_deleteRun;
     SqliteStmtPtr m_findResumable, m_selectRun, m_selectRows, m_selectLog;
+    SqliteStmtPtr m_insertListPage, m_selectListPages, m_deleteListPages;
     std::map<qint64, std::unique_ptr<QLockFile>> m_held;
 };
 

@@ -9,7 +9,7 @@ namespace {
 // Marks the file as ours, so that a foreign database at the journal's path is refused instead of
 // having our tables added to it.
 constexpr int kApplicationId = 0x56454A31; // "VEJ1"
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 // Texts are kept as blobs of UTF-16 code units: a page may put NULs and lone surrogates into a
 // value, and a conversion to UTF-8 would change them, so the result file of a resumed run would
@@ -72,7 +72,8 @@ CREATE TABLE IF NOT EXISTS delivered_runs(
     row_count INTEGER NOT NULL,
     new_rows INTEGER NOT NULL,
     changed_rows INTEGER NOT NULL,
-    csv_path BLOB NOT NULL);
+    csv_path BLOB NOT NULL,
+    closed_rows INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS delivered_runs_by_search ON delivered_runs(search, delivered_at_ms);
 )sql"
                                 // Version 4's as well, by the upgrade from 3.
@@ -100,6 +101,35 @@ CREATE TABLE IF NOT EXISTS team_delivery_rows(
     phone BLOB NOT NULL,
     site BLOB NOT NULL);
 CREATE INDEX IF NOT EXISTS team_delivery_rows_by_delivery ON team_delivery_rows(delivery_id, id);
+)sql"
+                                // Version 5's as well, by the upgrade from 4. A run's list pages hold
+                                // their links as one blob (see JournalRuns.cpp): a page is written and
+                                // read whole. A search's complete runs and the cards they saw are kept
+                                // as one row each, updated in place, so the journal grows by one row
+                                // per complete run and one per card it had never seen.
+                                R"sql(
+CREATE TABLE IF NOT EXISTS run_list_pages(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run_id INTEGER NOT NULL,
+    page_url BLOB NOT NULL,
+    loaded INTEGER NOT NULL,
+    links BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS run_list_pages_by_run ON run_list_pages(run_id, id);
+CREATE TABLE IF NOT EXISTS complete_runs(
+    search BLOB NOT NULL,
+    started_at_ms INTEGER NOT NULL,
+    PRIMARY KEY(search, started_at_ms)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS seen_cards(
+    search BLOB NOT NULL,
+    card_url BLOB NOT NULL,
+    last_seen_ms INTEGER NOT NULL,
+    place INTEGER NOT NULL,
+    PRIMARY KEY(search, card_url)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS seen_cards_by_time ON seen_cards(search, last_seen_ms);
+CREATE TABLE IF NOT EXISTS reported_closed(
+    search BLOB NOT NULL,
+    card_url BLOB NOT NULL,
+    PRIMARY KEY(search, card_url)) WITHOUT ROWID;
 )sql";
 
 // Version 1 had no pending request: its runs keep NULL there, which tells the reader that only
@@ -115,6 +145,12 @@ ALTER TABLE runs ADD COLUMN pending_pause_seconds INTEGER;
 // first run of each search after the upgrade finds every card new. Its runs were all full ones.
 constexpr const char* kUpgradeFrom2 = R"sql(
 ALTER TABLE runs ADD COLUMN only_new INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// Versions 3 and 4 made the history without the count of closed cards; version 2 had no history,
+// and its upgrade makes the table whole. Nothing was judged closed before version 5.
+constexpr const char* kUpgradeFrom4 = R"sql(
+ALTER TABLE delivered_runs ADD COLUMN closed_rows INTEGER NOT NULL DEFAULT 0;
 )sql";
 
 using TWriteTransaction = TConnection::TWriteTransaction;
@@ -176,6 +212,8 @@ void Upgrade(TConnection& db) {
             db.Exec(kUpgradeFrom1, kCannotOpen);
         if (version < 3)
             db.Exec(kUpgradeFrom2, kCannotOpen);
+        else if (version < 5)
+            db.Exec(kUpgradeFrom4, kCannotOpen);
         // Makes the tables of every later version.
         db.Exec(kSchema, kCannotOpen);
         db.Exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData(), kCannotOpen);

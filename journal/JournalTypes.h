@@ -33,6 +33,18 @@ struct TPendingRequest {
     bool operator==(const TPendingRequest&) const = default;
 };
 
+// One list page as a run saw it: its address, the card links of the search's own items in page order,
+// and whether it loaded with the list's vacancy items. A page whose every attempt failed, a check
+// page and an empty page did not; they cost the run its completeness, since they may have hidden
+// cards that are still open.
+struct TSeenListPage {
+    QString url;
+    QStringList links;
+    bool loaded = false;
+
+    bool operator==(const TSeenListPage&) const = default;
+};
+
 struct TJournalRun {
     qint64 id = 0;
     QString address;
@@ -45,6 +57,8 @@ struct TJournalRun {
     std::optional<TPendingRequest> pending;
     // Collects only cards that no earlier run of its search delivered; a resume keeps the mode.
     bool onlyNew = false;
+    // Every list page the run has looked at so far, in order, before and after its breaks.
+    QList<TSeenListPage> listPages;
 };
 
 // One run whose result file was written, for the history.
@@ -56,8 +70,39 @@ struct TDeliveredRun {
     qint32 newRows = 0;
     qint32 changedRows = 0;
     QString csvPath; // full path
+    // Cards this run reported closed: set once its workbook with them is written.
+    qint32 closedRows = 0;
 
     bool operator==(const TDeliveredRun&) const = default;
+};
+
+// What a complete run saw of its search: the run's first start and every card link of its list
+// pages, each once, in the order first seen (its place, from 1, is its index plus one).
+struct TSearchObservation {
+    QString search; // trimmed, as every search's key
+    QDateTime startedAt;
+    QStringList links;
+};
+
+// A delivered card that the search's lists no longer show.
+struct TClosedCard {
+    VacancyRow row;     // the values it was last delivered with
+    QDateTime lastSeen; // the start of the last complete run that saw it
+    qint32 place = 0;   // its place in that run's lists, from 1
+    // Closed already before the run judged: this run does not close it, it only has not seen it again.
+    bool closedBefore = false;
+
+    bool operator==(const TClosedCard&) const = default;
+};
+
+// Which of a search's delivered cards are closed once a complete run counts, and how many the search
+// had open before it (delivered and not closed), against which a run that would close too many is
+// weighed.
+struct TClosedVerdict {
+    QList<TClosedCard> closed; // by last-seen time, then by place
+    qint32 open = 0;
+
+    bool operator==(const TClosedVerdict&) const = default;
 };
 
 // What the team database is told of a delivery besides the run and its rows: the id it keeps the

@@ -153,45 +153,79 @@ double TextWidth(QStringView value, double cap) {
     return widest;
 }
 
+// The formats every sheet of the workbook shares.
+struct TFormats {
+    lxw_format* bold = nullptr;
+    lxw_format* boldLink = nullptr;
+    lxw_format* dateTime = nullptr;
+};
+
+TFormats AddFormats(const QString& path, lxw_workbook* workbook) {
+    TFormats formats{workbook_add_format(workbook), workbook_add_format(workbook), workbook_add_format(workbook)};
+    if (!formats.bold || !formats.boldLink || !formats.dateTime)
+        Check(LXW_ERROR_MEMORY_MALLOC_FAILED, path);
+    format_set_bold(formats.bold);
+    // A link keeps the look of one in a bold row.
+    format_set_bold(formats.boldLink);
+    format_set_underline(formats.boldLink, LXW_UNDERLINE_SINGLE);
+    format_set_font_color(formats.boldLink, LXW_COLOR_BLUE);
+    format_set_num_format(formats.dateTime, "dd.mm.yyyy hh:mm");
+    return formats;
+}
+
+// A local date and time as the spreadsheet keeps it, to the millisecond.
+lxw_datetime SheetDateTime(const QDateTime& at) {
+    const QDateTime local = at.toLocalTime();
+    const QDate date = local.date();
+    const QTime time = local.time();
+    return {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second() + time.msec() / 1000.0};
+}
+
+// One sheet: the CSV's eight columns and a ninth of the sheet's own, the header row bold and frozen
+// under an autofilter, and the page set up to print.
 class TSheetWriter {
 public:
-    TSheetWriter(const QString& path, lxw_workbook* workbook, lxw_worksheet* sheet)
-        : m_path(path), m_sheet(sheet), m_bold(workbook_add_format(workbook)),
-          m_boldLink(workbook_add_format(workbook)) {
-        if (!m_bold || !m_boldLink)
-            Check(LXW_ERROR_MEMORY_MALLOC_FAILED, path);
-        format_set_bold(m_bold);
-        // A link keeps the look of one in a bold row.
-        format_set_bold(m_boldLink);
-        format_set_underline(m_boldLink, LXW_UNDERLINE_SINGLE);
-        format_set_font_color(m_boldLink, LXW_COLOR_BLUE);
-    }
+    TSheetWriter(const QString& path, lxw_worksheet* sheet, const TFormats& formats, const QString& ninthTitle)
+        : m_path(path), m_sheet(sheet), m_formats(formats), m_ninthTitle(ninthTitle) {}
 
     void WriteHeader() {
         QStringList titles = ResultHeaderTexts();
-        titles.append(QStringLiteral("Статус"));
+        titles.append(m_ninthTitle);
         for (int col = 0; col < kColumns; ++col) {
-            WriteText(0, col, titles.at(col), m_bold);
+            WriteText(0, col, titles.at(col), m_formats.bold);
             m_widths[col] = TextWidth(titles.at(col), kMaxColumnWidth) * 1.1 + kFilterButtonWidth;
         }
     }
 
-    void WriteRow(lxw_row_t row, const VacancyRow& values, TRowStatus status) {
-        const QString statusText = RowStatusText(status);
-        const std::array<const QString*, kColumns> fields{&values.CardUrl, &values.VacName, &values.FirmName,
-                                                          &values.Duty,    &values.Salary,  &values.FIO,
-                                                          &values.Phone,   &values.Site,    &statusText};
-        lxw_format* format = status == TRowStatus::New ? m_bold : nullptr;
-        for (int col = 0; col < kColumns; ++col) {
+    // The eight values; the whole row bold when `bold`.
+    void WriteValues(lxw_row_t row, const VacancyRow& values, bool bold) {
+        const std::array<const QString*, kValueColumns> fields{&values.CardUrl, &values.VacName, &values.FirmName,
+                                                               &values.Duty,    &values.Salary,  &values.FIO,
+                                                               &values.Phone,   &values.Site};
+        lxw_format* format = bold ? m_formats.bold : nullptr;
+        for (int col = 0; col < kValueColumns; ++col) {
             const QString& value = *fields[col];
             if (value.isEmpty())
                 continue;
-            m_widths[col] = std::max(m_widths[col], TextWidth(value, kMaxColumnWidth) + 1);
+            Widen(col, value);
             if (col == kCardUrlColumn)
-                WriteCardUrl(row, value, format != nullptr ? m_boldLink : nullptr);
+                WriteCardUrl(row, value, bold ? m_formats.boldLink : nullptr);
             else
                 WriteText(row, col, value, format);
         }
+    }
+
+    void WriteNinthText(lxw_row_t row, const QString& value, bool bold) {
+        if (value.isEmpty())
+            return;
+        Widen(kValueColumns, value);
+        WriteText(row, kValueColumns, value, bold ? m_formats.bold : nullptr);
+    }
+
+    void WriteNinthDateTime(lxw_row_t row, const QDateTime& at) {
+        lxw_datetime value = SheetDateTime(at);
+        Widen(kValueColumns, QStringLiteral("00.00.0000 00:00"));
+        Check(worksheet_write_datetime(m_sheet, row, kValueColumns, &value, m_formats.dateTime), m_path);
     }
 
     void Finish(lxw_row_t lastRow) {
@@ -199,11 +233,20 @@ public:
             Check(worksheet_set_column(m_sheet, col, col, std::min(m_widths[col], kMaxColumnWidth), nullptr), m_path);
         worksheet_freeze_panes(m_sheet, 1, 0);
         Check(worksheet_autofilter(m_sheet, 0, 0, lastRow, kColumns - 1), m_path);
+        // Printed as it was, each page showed two of the nine columns: the page is turned and the
+        // sheet shrunk to one page's width, as long as it needs to be, its titles atop every page.
+        worksheet_set_landscape(m_sheet);
+        worksheet_fit_to_pages(m_sheet, 1, 0);
+        Check(worksheet_repeat_rows(m_sheet, 0, 0), m_path);
     }
 
     const TXlsxReport& Report() const { return m_report; }
 
 private:
+    void Widen(int col, const QString& value) {
+        m_widths[col] = std::max(m_widths[col], TextWidth(value, kMaxColumnWidth) + 1);
+    }
+
     // Leaves the cell text of `value` in m_utf8, NUL-terminated for the library.
     void PrepareCellText(const QString& value) {
         QStringView text = value;
@@ -235,13 +278,13 @@ private:
             }
         }
         ++m_report.PlainTextLinks;
-        WriteText(row, kCardUrlColumn, url, linkFormat != nullptr ? m_bold : nullptr);
+        WriteText(row, kCardUrlColumn, url, linkFormat != nullptr ? m_formats.bold : nullptr);
     }
 
     QString m_path;
     lxw_worksheet* m_sheet;
-    lxw_format* m_bold;
-    lxw_format* m_boldLink;
+    TFormats m_formats;
+    QString m_ninthTitle;
     std::array<double, kColumns> m_widths{};
     qsizetype m_links = 0;
     TXlsxReport m_report;
@@ -250,6 +293,23 @@ private:
     // Every text it is given is whole, so no surrogate half is ever carried over between calls.
     QStringEncoder m_encoder{QStringEncoder::Utf8};
 };
+
+lxw_worksheet* AddSheet(const QString& path, lxw_workbook* workbook, const QString& name) {
+    const QByteArray utf8 = name.toUtf8();
+    // In constant-memory mode a sheet starts with a file for its rows; that is what fails here.
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, utf8.constData());
+    if (!sheet)
+        Check(LXW_ERROR_CREATING_TMPFILE, path);
+    return sheet;
+}
+
+void CheckRowCount(const QString& path, qsizetype rows) {
+    if (rows > qsizetype(LXW_ROW_MAX) - 1)
+        Fail(kCannotWrite, path,
+             QStringLiteral("На листе помещается не больше %1 строк данных, а собрано %2.")
+                 .arg(LXW_ROW_MAX - 1)
+                 .arg(rows));
+}
 
 } // namespace
 
@@ -260,12 +320,10 @@ QString XlsxFileName(const QString& csvName) {
     return stem + QLatin1String(".xlsx");
 }
 
-TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses) {
-    if (rows.size() > qsizetype(LXW_ROW_MAX) - 1)
-        Fail(kCannotWrite, path,
-             QStringLiteral("На листе помещается не больше %1 строк данных, а собрано %2.")
-                 .arg(LXW_ROW_MAX - 1)
-                 .arg(rows.size()));
+TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
+                          const QList<TXlsxClosedRow>& closed) {
+    CheckRowCount(path, rows.size());
+    CheckRowCount(path, closed.size());
 
     // The library creates the file only when the workbook is closed, under the name it is given;
     // it writes it inside a fresh directory beside the target and the finished file is renamed
@@ -284,20 +342,37 @@ TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, co
     WorkbookPtr workbook(workbook_new_opt(workFile.constData(), &options));
     if (!workbook)
         Check(LXW_ERROR_MEMORY_MALLOC_FAILED, path);
-    const QByteArray sheetName = QStringLiteral("Вакансии").toUtf8();
-    // In constant-memory mode the sheet starts with a file for its rows; that is what fails here.
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), sheetName.constData());
-    if (!sheet)
-        Check(LXW_ERROR_CREATING_TMPFILE, path);
+    const TFormats formats = AddFormats(path, workbook.get());
 
-    TSheetWriter writer(path, workbook.get(), sheet);
+    TSheetWriter writer(path, AddSheet(path, workbook.get(), QStringLiteral("Вакансии")), formats,
+                        QStringLiteral("Статус"));
     writer.WriteHeader();
     lxw_row_t row = 0;
     for (const VacancyRow& values : rows) {
-        writer.WriteRow(row + 1, values, statuses.value(row, TRowStatus::Same));
+        const TRowStatus status = statuses.value(row, TRowStatus::Same);
+        // New rows stand out at a glance.
+        const bool bold = status == TRowStatus::New;
+        writer.WriteValues(row + 1, values, bold);
+        writer.WriteNinthText(row + 1, RowStatusText(status), bold);
         ++row;
     }
     writer.Finish(row);
+    TXlsxReport report = writer.Report();
+
+    if (!closed.isEmpty()) {
+        TSheetWriter closedWriter(path, AddSheet(path, workbook.get(), QStringLiteral("Закрылись")), formats,
+                                  QStringLiteral("Последний раз на сайте"));
+        closedWriter.WriteHeader();
+        lxw_row_t closedRow = 0;
+        for (const TXlsxClosedRow& card : closed) {
+            ++closedRow;
+            closedWriter.WriteValues(closedRow, card.row, false);
+            closedWriter.WriteNinthDateTime(closedRow, card.lastSeen);
+        }
+        closedWriter.Finish(closedRow);
+        report.CutValues += closedWriter.Report().CutValues;
+        report.PlainTextLinks += closedWriter.Report().PlainTextLinks;
+    }
 
     Check(workbook_close(workbook.release()), path);
     // As the CSV's own save does: the data is on disk before the name points at it.
@@ -310,5 +385,5 @@ TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, co
     }
     if (std::rename(workFile.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
         Fail(kCannotWrite, path, ErrnoText());
-    return writer.Report();
+    return report;
 }

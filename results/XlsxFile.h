@@ -4,6 +4,7 @@
 #include "results/RowStatus.h"
 #include "site/VacancyRow.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -21,6 +22,12 @@ struct TXlsxReport {
     qsizetype CutValues = 0;
     // Non-empty card addresses written as plain text because a link was not allowed for them.
     qsizetype PlainTextLinks = 0;
+};
+
+// A card that left its search, as the workbook's second sheet shows it.
+struct TXlsxClosedRow {
+    VacancyRow row;     // the values it was last delivered with
+    QDateTime lastSeen; // local time: when the last complete run that saw it began
 };
 
 // The workbook's name beside the CSV: the CSV's name with ".xlsx" for its ".csv" (appended when it
@@ -41,6 +48,13 @@ QString XlsxFileName(const QString& csvName);
 // unchanged. A value whose text would pass kXlsxCellMaxChars is cut at the last whole character
 // that fits and counted in the report.
 //
+// With closed cards, a second sheet "Закрылись" holds them in the order given: the same eight titles
+// and values, the card address as a link, and a ninth column "Последний раз на сайте" with the
+// card's last sight as a date-time cell; its header row is bold and frozen under an autofilter too.
+//
+// Both sheets print landscape, one page wide, with their header row on every printed page.
+//
 // The file appears only once it is complete: on failure nothing is left at `path` (an earlier
 // file of that name stays as it was) and EResultFileError is thrown.
-TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses = {});
+TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses = {},
+                          const QList<TXlsxClosedRow>& closed = {});

@@ -50,7 +50,7 @@ void TCrawl::ResumeAt(const TCrawlPosition& at) {
 
 void TCrawl::FirstListPage(const QString& address) {
     m_pageUrl = address;
-    m_listPageFailed |= !m_pages.Attempts(address, false, [&] {
+    m_pageFailed = !m_pages.Attempts(address, false, [&] {
         m_pages.StopCheck();
         m_reports.Log(QStringLiteral("Загружаем страницу списка: ") + address);
         const QByteArrayView raw = m_pages.Fetch(address, TPageKind::FirstList);
@@ -66,6 +66,7 @@ void TCrawl::FirstListPage(const QString& address) {
         m_vacancyCount = ::VacancyCount(m_page);
         m_reports.Log(QStringLiteral("Найдено вакансий: ") + QString::number(m_vacancyCount));
     });
+    m_listPageFailed |= m_pageFailed;
 }
 
 QString TCrawl::ListPageStep() {
@@ -75,6 +76,9 @@ QString TCrawl::ListPageStep() {
 
     const QStringList links = HarvestCardLinks(CutBeforeSimilarVacancies(m_page), m_pages.Host());
     const qint32 count = qint32(links.size());
+    // A page that failed may still hold text from an attempt that broke off half-way: it counts as not
+    // loaded whatever its text shows.
+    m_reports.ListPageSeen({m_pageUrl, links, !m_pageFailed && count > 0});
     // Cards collected before a break are in the record already: no request goes out for them.
     const qint32 collectedBefore = qMin(m_firstCard, count);
     m_firstCard = 0;
@@ -129,11 +133,12 @@ void TCrawl::NextListPage(const QString& address) {
     m_pageUrl = address;
     m_reports.Log(QStringLiteral("Загружаем страницу списка: ") + address);
     QString page;
-    m_listPageFailed |= !m_pages.Attempts(address, false, [&] {
+    m_pageFailed = !m_pages.Attempts(address, false, [&] {
         m_pages.StopCheck();
         page = DecodeBodyBytes(m_pages.Fetch(address, TPageKind::List));
         if (page.isEmpty())
             throw ERunFailure(TRunFailure{QStringLiteral("Пустой список"), 0, std::nullopt});
     });
+    m_listPageFailed |= m_pageFailed;
     m_page = page;
 }

@@ -23,6 +23,9 @@ public:
     virtual void ListPageStarted(qint32 number) = 0;
     // The search's vacancy count, once it is known.
     virtual void VacancyCountRead(qint32 count) = 0;
+    // A list page's card links, as harvested before its cards are handled, and whether it loaded with
+    // the list's vacancy items; also for a page whose every attempt failed.
+    virtual void ListPageSeen(const TSeenListPage& /*page*/) {}
     // Where the crawl stands, kept for a resume.
     virtual void PositionReached(const TCrawlPosition& position) = 0;
     // A card's values, extracted inside its attempt; `next` is where the crawl stands after it.
@@ -80,6 +83,8 @@ private:
     qint32 m_firstCard = 0;
     qint32 m_pageNumber = 0;
     bool m_listPageFailed = false;
+    // The list page in hand failed all its attempts.
+    bool m_pageFailed = false;
 };
 
 // Whether a collected card gave no value besides its address.

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -44,8 +45,33 @@ bool TRunExport::WasDelivered(const QString& cardUrl) {
     return m_team.Decides() ? m_team.WasDelivered(cardUrl) : m_journal.WasDelivered(cardUrl);
 }
 
+void TRunExport::JudgeClosed(TRunRecord& record) {
+    if (record.closed)
+        return;
+    TClosedNews news;
+    // A run that did not see the whole search may have missed what is still there: it closes nothing
+    // and is no complete run.
+    if (record.seen.WholeSearch()) {
+        const TClosedVerdict verdict = ClosedJudge().JudgeClosed(m_journal.Observation(record.seen.Links()));
+        const auto closing = std::count_if(verdict.closed.cbegin(), verdict.closed.cend(),
+                                           [](const TClosedCard& card) { return !card.closedBefore; });
+        if (2 * closing > verdict.open) {
+            m_log(QStringLiteral(": Пропало больше половины вакансий поиска, закрытыми их не считаем"));
+        } else {
+            news.complete = true;
+            const QSet<QString> reported = m_journal.ReportedClosed();
+            for (const TClosedCard& card : verdict.closed)
+                if (!reported.contains(card.row.CardUrl))
+                    news.cards.append(card);
+        }
+    }
+    record.closed = std::move(news);
+}
+
 void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& settings, TRunRecord& record,
                         TRunView& view) {
+    JudgeClosed(record);
+    const TClosedNews& closed = *record.closed;
     const QString name = FreeResultName(QDateTime::currentDateTime(), settings.resultNamesTaken);
     const QString path = QDir(settings.logDirectory).filePath(name);
     // Nobody looks in the documents folder for a file that belongs beside the program: say where it is.
@@ -57,40 +83,64 @@ void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& setti
     record.CountStatuses(statuses);
     WriteResultFile(path, rows);
     // The rows stand in the file now: they are delivered, and the journal need not keep the run.
-    Deliver(path, rows, record.tally);
+    const TSearchObservation observation = m_journal.Observation(record.seen.Links());
+    Deliver(path, rows, record.tally, closed.complete ? &observation : nullptr);
     view.ResultFileWritten(path);
 
-    const QString opened = WriteWorkbook(settings.logDirectory, name, elsewhere, rows, statuses, view);
+    bool workbookWritten = false;
+    const QString opened =
+        WriteWorkbook(settings.logDirectory, name, elsewhere, rows, statuses, closed.cards, view, workbookWritten);
+    // Reported only where the user can see them: a workbook that failed leaves them for the next run.
+    if (workbookWritten && !closed.cards.isEmpty()) {
+        QStringList cardUrls;
+        for (const TClosedCard& card : closed.cards)
+            cardUrls.append(card.row.CardUrl);
+        m_journal.ReportClosed(cardUrls);
+        record.tally.closedRows = qint32(cardUrls.size());
+    }
     if (view.OpensResultFile()) {
         m_log(QStringLiteral(": Открываем файл с результатами"));
         view.OpenResultFile(opened);
     }
 }
 
-void TRunExport::Deliver(const QString& path, const QList<VacancyRow>& rows, const TRunTally& tally) {
+void TRunExport::RecordNothingNew(const TRunRecord& record) {
+    if (record.closed && record.closed->complete)
+        m_journal.RecordComplete(m_journal.Observation(record.seen.Links()));
+}
+
+void TRunExport::Deliver(const QString& path, const QList<VacancyRow>& rows, const TRunTally& tally,
+                         const TSearchObservation* complete) {
     const TDeliveredRun delivered =
         m_journal.Delivery(QFileInfo(path).absoluteFilePath(), qint32(rows.size()), tally.newRows, tally.changedRows);
     const std::optional<TTeamTag> tag = m_team.Tag();
-    const std::optional<EJournalError> notKept = m_journal.Deliver(delivered, rows, tag);
+    const std::optional<EJournalError> notKept = m_journal.Deliver(delivered, rows, tag, complete);
     if (tag)
         m_teamPush = TTeamPush{TTeamDelivery{*tag, delivered, rows}, !notKept.has_value()};
 }
 
 QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvName, bool fullPath,
-                                  const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses, TRunView& view) {
+                                  const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
+                                  const QList<TClosedCard>& closed, TRunView& view, bool& written) {
     // The workbook is the file a desktop opens without an import dialog and without losing a
     // character; the CSV already stands, so a workbook that fails costs the user nothing but a line,
     // and the CSV is opened instead.
+    written = false;
     const QString xlsxName = XlsxFileName(csvName);
     const QString xlsxPath = QDir(directory).filePath(xlsxName);
     m_log(kExportLine + (fullPath ? xlsxPath : xlsxName));
+    QList<TXlsxClosedRow> closedRows;
+    closedRows.reserve(closed.size());
+    for (const TClosedCard& card : closed)
+        closedRows.append({card.row, card.lastSeen});
     try {
-        const TXlsxReport report = WriteXlsxFile(xlsxPath, rows, statuses);
+        const TXlsxReport report = WriteXlsxFile(xlsxPath, rows, statuses, closedRows);
         if (report.CutValues > 0)
             m_log(QStringLiteral(": Внимание: в файле Excel обрезаны значения длиннее %1 знаков: %2")
                       .arg(kXlsxCellMaxChars)
                       .arg(report.CutValues));
         view.ResultFileWritten(xlsxPath);
+        written = true;
         return xlsxPath;
     } catch (const EResultFileError& e) {
         m_log(FailureLine(TFailureCost::File, e));

@@ -71,6 +71,7 @@ const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QS
                 taken->logLines = std::move(run->logLines);
                 taken->pending = run->pending ? *run->pending : PendingRequestOfLog(taken->logLines);
                 taken->onlyNew = run->onlyNew;
+                taken->listPages = std::move(run->listPages);
                 m_startedAt = run->startedAt;
                 m_pending = taken->pending;
                 // Read once from the log of a run an older program wrote, then kept like any other.
@@ -157,11 +158,12 @@ TDeliveredRun TRunJournal::Delivery(const QString& csvPath, qint32 rows, qint32 
 }
 
 std::optional<EJournalError> TRunJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows,
-                                                  const std::optional<TTeamTag>& team) {
+                                                  const std::optional<TTeamTag>& team,
+                                                  const TSearchObservation* complete) {
     bool kept = false;
     Write(
         [&](TJournal& journal, qint64 id) {
-            journal.Deliver(run, rows, id, team);
+            m_deliveredRunId = journal.Deliver(run, rows, id, team, complete);
             kept = true;
         },
         TEnd::Ends);
@@ -171,6 +173,36 @@ std::optional<EJournalError> TRunJournal::Deliver(const TDeliveredRun& run, cons
     if (m_dropped)
         return m_dropped;
     return EJournalError(QStringLiteral("Журнал сбора не ведёт этот сбор."));
+}
+
+void TRunJournal::KeepListPage(const TSeenListPage& page) {
+    Write([&](TJournal& journal, qint64 id) { journal.KeepListPage(id, page); });
+}
+
+TSearchObservation TRunJournal::Observation(const QStringList& links) const {
+    const std::lock_guard lock(m_lock);
+    return {m_search, m_startedAt, links};
+}
+
+TClosedVerdict TRunJournal::JudgeClosed(const TSearchObservation& seen) {
+    TClosedVerdict verdict;
+    Read([&](TJournal& journal) { verdict = journal.JudgeClosed(seen); });
+    return verdict;
+}
+
+QSet<QString> TRunJournal::ReportedClosed() {
+    QSet<QString> reported;
+    Read([&](TJournal& journal) { reported = journal.ReportedClosed(m_search); });
+    return reported;
+}
+
+void TRunJournal::RecordComplete(const TSearchObservation& seen) {
+    Write([&](TJournal& journal, qint64 id) { journal.RecordComplete(seen, id); }, TEnd::Ends);
+}
+
+void TRunJournal::ReportClosed(const QStringList& cardUrls) {
+    // The search's record, which outlives the run: its delivery has ended the run's hold already.
+    Read([&](TJournal& journal) { journal.ReportClosed(m_search, m_deliveredRunId, cardUrls); });
 }
 
 void TRunJournal::AttachLog(const QStringList& earlierLines) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/Journal.h"
+#include "scraper/ClosedJudge.h"
 
 #include <QDateTime>
 #include <QString>
@@ -27,6 +28,8 @@ struct TTakenRun {
     TPendingRequest pending;
     // The mode the run began with: only cards no earlier run of its search delivered.
     bool onlyNew = false;
+    // The list pages it had looked at, in order.
+    QList<TSeenListPage> listPages;
 };
 
 // "log-interrupted-<start>-<run>.txt": the lines of a run's interrupted parts, rewritten whole at
@@ -36,12 +39,13 @@ QString InterruptedLogFileName(const QDateTime& startedAt, qint64 runId);
 // One run's hold on the journal, for the engine. Every call is safe from any thread and never
 // throws: the first failure of the journal is handed to `report` as its one log text (the engine's
 // failure report, scraper/RunFailure.h, words it), the journal is dropped, and the run goes on
-// without it as if there were none.
-class TRunJournal {
+// without it as if there were none. Without a journal no card is judged closed: nothing is known of
+// earlier runs.
+class TRunJournal : public TClosedJudge {
 public:
     using TReport = std::function<void(const QString& text)>;
     explicit TRunJournal(TReport report);
-    ~TRunJournal();
+    ~TRunJournal() override;
     TRunJournal(const TRunJournal&) = delete;
     TRunJournal& operator=(const TRunJournal&) = delete;
 
@@ -76,11 +80,28 @@ public:
     TDeliveredRun Delivery(const QString& csvPath, qint32 rows, qint32 newRows, qint32 changedRows) const;
     // The run's rows are delivered and the run is removed, in one transaction, so that a break can
     // neither deliver a run twice nor lose its delivery; with `team`, the delivery is kept for the
-    // team database in the same transaction. Why the journal does not keep the delivery: the failure
-    // that dropped the journal, now or earlier (told through `report` then), or that it holds no run
-    // (never started, or released or ended before); none when it keeps it.
+    // team database in the same transaction, and with `complete` the run counts as a complete run of
+    // its search. Why the journal does not keep the delivery: the failure that dropped the journal,
+    // now or earlier (told through `report` then), or that it holds no run (never started, or released
+    // or ended before); none when it keeps it.
     std::optional<EJournalError> Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows,
-                                         const std::optional<TTeamTag>& team);
+                                         const std::optional<TTeamTag>& team,
+                                         const TSearchObservation* complete = nullptr);
+
+    // --- what the run saw of its search, and the cards that left it ---
+    // A list page as the run saw it (worker).
+    void KeepListPage(const TSeenListPage& page);
+    // The run's search and first start with the links it saw.
+    TSearchObservation Observation(const QStringList& links) const;
+    TClosedVerdict JudgeClosed(const TSearchObservation& seen) override;
+    // The cards of the run's search reported closed to this user before.
+    QSet<QString> ReportedClosed();
+    // A complete run that delivered nothing (nothing new) counts, and the run is removed, in one
+    // transaction.
+    void RecordComplete(const TSearchObservation& seen);
+    // Once the workbook that shows them is written: the cards are reported, and the run's delivery
+    // counts them in the history.
+    void ReportClosed(const QStringList& cardUrls);
 
     // The run's result is written, or the user stopped it: it is removed. Removing twice is harmless.
     void Remove();
@@ -124,4 +145,6 @@ private:
     bool m_exportFailed = false;
     // This start's export failed: even a run that is over keeps its rows.
     bool m_exportFailedInRun = false;
+    // The history's id of the run's delivery; 0 before it.
+    qint64 m_deliveredRunId = 0;
 };

@@ -13,6 +13,22 @@ TSoftBlockWatch::TVerdict TSoftBlockWatch::After(bool blank, bool pauses) {
     return TVerdict::Pause;
 }
 
+void TSeenLinks::Add(const TSeenListPage& page) {
+    ++m_pages;
+    m_everyPageLoaded = m_everyPageLoaded && page.loaded;
+    for (const QString& link : page.links) {
+        // An item without a link is no card; a card that a list shows twice is one card.
+        if (link.isEmpty() || m_known.contains(link))
+            continue;
+        m_known.insert(link);
+        m_links.append(link);
+    }
+}
+
+void TSeenLinks::Clear() {
+    *this = TSeenLinks();
+}
+
 TRunRecord::TRunRecord() {
     // Running from the start, so that a pause before the run's first step has a clock to note it on.
     m_clock.start();
@@ -25,6 +41,8 @@ void TRunRecord::Start(const QDateTime& at, const QString& address) {
     listPageFailed = false;
     nothingNew = false;
     statusesCounted = false;
+    seen.Clear();
+    closed.reset();
     m_clock.start();
     m_estimate.Start(0);
 }

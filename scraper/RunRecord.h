@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal/JournalTypes.h"
 #include "results/RowStatus.h"
 #include "scraper/RunEstimate.h"
 #include "scraper/RunSummary.h"
@@ -7,7 +8,11 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // Watches the collected cards for the site holding the run back: one card without values is a closed
 // vacancy, a few in a row are a check page shown instead of each of them.
@@ -27,9 +32,37 @@ private:
     int m_blankInRow = 0;
 };
 
+// What a run saw of its search, list page by list page, before and after its breaks: every card link
+// once, in the order first seen, and whether every list page loaded with the list's vacancy items.
+class TSeenLinks {
+public:
+    void Add(const TSeenListPage& page);
+    void Clear();
+    const QStringList& Links() const { return m_links; }
+    // Whether the run saw the whole search: some list page, and every one loaded with the list's
+    // vacancy items. A run that saw no card link at all did not: an empty search and a broken one look
+    // the same.
+    bool WholeSearch() const { return m_pages > 0 && m_everyPageLoaded; }
+
+private:
+    QStringList m_links;
+    QSet<QString> m_known;
+    qint32 m_pages = 0;
+    bool m_everyPageLoaded = true;
+};
+
+// The closed cards a run reports, once it has been judged at the crawl's end.
+struct TClosedNews {
+    // The run counts as a complete run of its search: it saw the whole search, and the guard let it.
+    bool complete = false;
+    // Closed and not reported to this user before, in the order the sheet shows them.
+    QList<TClosedCard> cards;
+};
+
 // How the run goes, for its progress and its closing summary: the list address it began with, the
-// tally of the cards, the vacancy count, the soft-block watch, what an only-new run left out, and the
-// estimate of the time left on the run's own clock. The worker writes the counts; the main thread
+// tally of the cards, the vacancy count, the soft-block watch, what an only-new run left out, what the
+// run saw of its search and the closed cards it reports, and the estimate of the time left on the
+// run's own clock. The worker writes the counts; the main thread
 // reads them inside a hand-over, while the worker waits.
 class TRunRecord {
 public:
@@ -75,6 +108,10 @@ public:
     bool nothingNew = false;
     // Main thread: the tally's new and changed rows are counted (at the export, or for the summary).
     bool statusesCounted = false;
+    // Worker, and the main thread inside the export's hand-over: what the run saw of its search.
+    TSeenLinks seen;
+    // Main thread: the closed cards, once judged at the crawl's end.
+    std::optional<TClosedNews> closed;
 
 private:
     QElapsedTimer m_clock;

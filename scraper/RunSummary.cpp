@@ -3,11 +3,12 @@
 #include <algorithm>
 
 QString SummaryText(const TRunTally& tally, qint64 runMs) {
-    return QStringLiteral(": Итого: собрано вакансий %1, новых %2, изменилось %3, без контактов %4, без данных %5, "
-                          "не загружено %6, время работы %7")
+    return QStringLiteral(": Итого: собрано вакансий %1, новых %2, изменилось %3, закрылось %4, без контактов %5, "
+                          "без данных %6, не загружено %7, время работы %8")
         .arg(tally.rows)
         .arg(tally.newRows)
         .arg(tally.changedRows)
+        .arg(tally.closedRows)
         .arg(tally.noContacts)
         .arg(tally.blank)
         .arg(tally.failed)

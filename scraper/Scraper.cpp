@@ -266,8 +266,15 @@ void TScraper::ReportResult() {
     if (resulttype != QStringLiteral("jobdone"))
         return;
     if (Data_CardUrl.isEmpty()) {
-        m_record.nothingNew = m_record.NothingNewFound();
-        return;
+        if (!m_record.NothingNewFound())
+            return;
+        // Closed cards are news too: a run that found no new card writes them when there are some.
+        m_export.JudgeClosed(m_record);
+        if (m_record.closed->cards.isEmpty()) {
+            m_record.nothingNew = true;
+            m_export.RecordNothingNew(m_record);
+            return;
+        }
     }
     try {
         ExportResults();
@@ -381,6 +388,11 @@ void TScraper::VacancyCountRead(qint32 count) {
     Synchronize([this] { UpdateRunProgress(); });
 }
 
+void TScraper::ListPageSeen(const TSeenListPage& page) {
+    m_record.seen.Add(page);
+    m_journal.KeepListPage(page);
+}
+
 void TScraper::PositionReached(const TCrawlPosition& position) {
     m_journal.SavePosition(position);
 }
@@ -484,6 +496,9 @@ void TScraper::TakeUpJournal() {
 
     for (const VacancyRow& row : taken->rows)
         AppendRow(row);
+    // What it saw before the break counts as seen by this run.
+    for (const TSeenListPage& page : taken->listPages)
+        m_record.seen.Add(page);
     if (taken->kind != TTakenRun::TKind::Crawl)
         return;
     // The site was promised a pace between cards and a pause after a failure; a break must not cut

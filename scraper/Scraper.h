@@ -147,6 +147,7 @@ private:
     // --- what the crawl reports besides the log and the bars ---
     void ListPageStarted(qint32 number) override;
     void VacancyCountRead(qint32 count) override;
+    void ListPageSeen(const TSeenListPage& page) override;
     void PositionReached(const TCrawlPosition& position) override;
     void CardCollected(const CardFromBody& card, const TCrawlPosition& next) override;
     void CardGivenUp(const TCrawlPosition& next) override;

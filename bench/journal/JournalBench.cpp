@@ -1,7 +1,8 @@
 // The journal's costs at a run's pace: one card's commit (WAL, synchronous=FULL: an fsync per
 // card), one log line, and the resume of a run of 10,000 rows; and with 100,000 cards a search has
 // delivered: one card's lookup (only-new) and status, the statuses of a run's export, the opening
-// of such a journal, and the upgrade of a journal of the previous schema as large.
+// of such a journal, and the upgrade of a journal of an older schema as large; and for a search of
+// 3,000 cards, the judgement and record of a complete run and the journal's growth per run.
 //
 // The journal lies in a fresh directory under the current working directory, so run it from a
 // directory on the disk the program's data lives on (not tmpfs), or fsync costs nothing:
@@ -241,6 +242,96 @@ void BM_Open100kDelivered(benchmark::State& state) {
 }
 BENCHMARK(BM_Open100kDelivered)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// --- a search of 3,000 cards, seen by one complete run a morning ---
+
+constexpr qint64 kSearchCards = 3000;
+constexpr qint64 kLinksPerListPage = 20;
+
+// Sizes as the file would have them once checkpointed, read beside the journal (the WAL included).
+qint64 DatabaseBytes(const QString& path) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const journal::SqlitePtr db(raw);
+    auto integer = [&](const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db.get(), sql, -1, &stmt, nullptr);
+        const journal::SqliteStmtPtr owned(stmt);
+        return sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : qint64(-1);
+    };
+    return integer("PRAGMA page_count") * integer("PRAGMA page_size");
+}
+
+// One morning's complete run of the search after its crawl: its list pages kept as the crawl went
+// (150 durable writes spread over the run, untimed), then what the run's end costs, the judgement of
+// which cards closed and the record of the complete run with the removal of the run, each timed. The
+// search delivered its 3,000 cards on the first morning and shows all of them every morning, so the
+// journal's growth per run is the observation's own.
+void BM_JudgeAndRecordComplete3k(benchmark::State& state) {
+    QTemporaryDir dir = DiskDir();
+    const QString path = dir.filePath(QStringLiteral("journal.sqlite"));
+    auto journal = TJournal::Open(path);
+    state.SetLabel(QDir::toNativeSeparators(dir.path()).toStdString());
+    QList<VacancyRow> rows;
+    QStringList links;
+    for (qint64 k = 0; k < kSearchCards; ++k) {
+        rows.append(CardRow(k));
+        links.append(rows.last().CardUrl);
+    }
+    QDateTime morning = QDateTime::currentDateTime().addDays(-1000);
+    const qint64 emptyBytes = DatabaseBytes(path);
+    journal->Deliver(
+        {kAddress, morning, morning, qint32(kSearchCards), qint32(kSearchCards), 0, QStringLiteral("/r.csv")}, rows);
+
+    std::vector<double> judgeMs, recordMs;
+    qint64 firstRunBytes = 0;
+    qint64 bytesBefore = DatabaseBytes(path);
+    // For scale: what the search's delivery of its 3,000 cards added.
+    state.counters["bytes_delivery"] = double(bytesBefore - emptyBytes);
+    qint64 runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        morning = morning.addDays(1);
+        const qint64 id = journal->BeginRun(kAddress, morning);
+        for (qint64 first = 0; first < kSearchCards; first += kLinksPerListPage)
+            journal->KeepListPage(id, {QStringLiteral("%1&page=%2").arg(kAddress).arg(first / kLinksPerListPage + 1),
+                                       links.mid(first, kLinksPerListPage), true});
+        const TSearchObservation seen{kAddress, morning, links};
+        state.ResumeTiming();
+
+        auto start = std::chrono::steady_clock::now();
+        const TClosedVerdict verdict = journal->JudgeClosed(seen);
+        auto judged = std::chrono::steady_clock::now();
+        journal->RecordComplete(seen, id);
+        auto recorded = std::chrono::steady_clock::now();
+
+        state.PauseTiming();
+        if (!verdict.closed.isEmpty() || verdict.open != qint32(kSearchCards)) {
+            state.SkipWithError("a card that every run saw was judged closed");
+            return;
+        }
+        judgeMs.push_back(std::chrono::duration<double, std::milli>(judged - start).count());
+        recordMs.push_back(std::chrono::duration<double, std::milli>(recorded - judged).count());
+        // The first complete run writes every card's first sight; the later ones update them in place.
+        if (++runs == 1) {
+            const qint64 after = DatabaseBytes(path);
+            firstRunBytes = after - bytesBefore;
+            bytesBefore = after;
+        }
+        state.ResumeTiming();
+    }
+    if (runs > 1)
+        state.counters["bytes_per_later_run"] = double(DatabaseBytes(path) - bytesBefore) / double(runs - 1);
+    state.counters["bytes_first_run"] = double(firstRunBytes);
+    std::sort(judgeMs.begin(), judgeMs.end());
+    std::sort(recordMs.begin(), recordMs.end());
+    if (!judgeMs.empty()) {
+        state.counters["judge_median_ms"] = judgeMs[judgeMs.size() / 2];
+        state.counters["record_median_ms"] = recordMs[recordMs.size() / 2];
+        state.counters["record_max_ms"] = recordMs.back();
+    }
+}
+BENCHMARK(BM_JudgeAndRecordComplete3k)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The first start after the program's update: a journal of the previous schema as large (an
 // interrupted run of 100,000 rows) is checked, upgraded in its one transaction and opened.
 void BM_UpgradeFrom2AndOpen100k(benchmark::State& state) {
@@ -254,13 +345,16 @@ void BM_UpgradeFrom2AndOpen100k(benchmark::State& state) {
         journal->SetState(id, TRunState::Interrupted);
     }
     {
-        // Back to what the previous program wrote: no delivered cards, no run mode.
+        // Back to what a version-2 program wrote: no delivered cards, no run mode, nothing kept for
+        // the team, no list pages, complete runs or closed cards.
         sqlite3* raw = nullptr;
         sqlite3_open_v2(QFile::encodeName(old).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
         const journal::SqlitePtr db(raw);
         if (sqlite3_exec(db.get(),
                          "DROP TABLE delivered_cards; DROP TABLE delivered_runs; ALTER TABLE runs DROP COLUMN "
-                         "only_new; PRAGMA user_version=2; PRAGMA wal_checkpoint(TRUNCATE); VACUUM;",
+                         "only_new; DROP TABLE team_delivery_rows; DROP TABLE team_deliveries; DROP TABLE "
+                         "run_list_pages; DROP TABLE complete_runs; DROP TABLE seen_cards; DROP TABLE "
+                         "reported_closed; PRAGMA user_version=2; PRAGMA wal_checkpoint(TRUNCATE); VACUUM;",
                          nullptr, nullptr, nullptr) != SQLITE_OK) {
             state.SkipWithError(sqlite3_errmsg(db.get()));
             return;

@@ -2,6 +2,7 @@
 // site: each search a run of its own in the given order with the card pace between two of them, one
 // exit status for them all, nothing new as a success, and the delivered runs read back.
 #include "cli/CliProcess.h"
+#include "journal/Journal.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include <csignal>
 
@@ -274,16 +276,16 @@ TEST_F(CliSearchesTest, HistoryListsTheDeliveredRunsNewestFirst) {
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         const QStringList fields = lines[i].split(u'\t');
-        ASSERT_EQ(fields.size(), 7) << lines[i].toStdString();
+        ASSERT_EQ(fields.size(), 8) << lines[i].toStdString();
         const QDateTime start = QDateTime::fromString(fields[0], format);
         const QDateTime end = QDateTime::fromString(fields[1], format);
         ASSERT_TRUE(start.isValid() && end.isValid()) << lines[i].toStdString();
         EXPECT_LE(before, start);
         EXPECT_LE(start, end);
         EXPECT_LE(end, after);
-        // The first run of a search: every row is new.
+        // The first run of a search: every row is new, and nothing closed.
         EXPECT_EQ(fields.mid(2), (QStringList{expected[i].rows, expected[i].rows, QStringLiteral("0"), expected[i].csv,
-                                              expected[i].search}));
+                                              expected[i].search, QStringLiteral("0")}));
     }
 
     const TCliResult one = RunCli(dirs.Work(), {QStringLiteral("--history"), QStringLiteral("  ") + cooks + u' '});
@@ -297,6 +299,29 @@ TEST_F(CliSearchesTest, HistoryListsTheDeliveredRunsNewestFirst) {
     EXPECT_EQ(never.exitCode, 0);
     EXPECT_TRUE(never.out.isEmpty());
     EXPECT_TRUE(never.err.isEmpty()) << never.err.toStdString();
+}
+
+// The cards a run reported closed come last on its line, after the address.
+TEST_F(CliSearchesTest, HistoryEndsWithTheCardsReportedClosed) {
+    const QString search = QStringLiteral("https://www.velmora.ru/vacancy/?query=повар");
+    const QDateTime start(QDate(2026, 12, 14), QTime(7, 30, 2));
+    {
+        const QString dir = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Парсер Velmora");
+        const std::unique_ptr<TJournal> journal = TJournal::Open(dir + QStringLiteral("/journal.sqlite"));
+        VacancyRow row;
+        row.CardUrl = QStringLiteral("https://www.velmora.ru/vacancy/1/");
+        const qint64 id = journal->Deliver(
+            {search, start, start.addSecs(68), 42, 3, 1, QStringLiteral("/home/anna/velmora/r.csv")}, {row});
+        journal->ReportClosed(
+            search, id,
+            {QStringLiteral("https://www.velmora.ru/vacancy/7/"), QStringLiteral("https://www.velmora.ru/vacancy/9/")});
+    }
+    const TCliResult history = RunCli(dirs.Work(), {QStringLiteral("--history")});
+    ASSERT_TRUE(history.finished);
+    EXPECT_EQ(history.exitCode, 0) << history.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(history.out),
+              QStringLiteral("2026-12-14 07:30:02\t2026-12-14 07:31:10\t42\t3\t1\t/home/anna/velmora/r.csv\t") +
+                  search + QStringLiteral("\t2\n"));
 }
 
 TEST_F(CliSearchesTest, HistoryOfAJournalThatCannotBeOpenedGivesItsReasonAndOne) {

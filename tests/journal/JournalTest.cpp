@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -25,7 +26,7 @@ using journal_samples::NumberedRow;
 using journal_samples::PositionAfter;
 
 const QDateTime kStart = QDateTime(QDate(2026, 12, 12), QTime(9, 30, 15, 250));
-constexpr qint64 kCurrentVersion = 4;
+constexpr qint64 kCurrentVersion = 5;
 
 class JournalTest : public ::testing::Test {
 protected:
@@ -1030,6 +1031,245 @@ TEST_F(JournalOfSchema3Test, FailedUpgradeLeavesTheFileAsItWas) {
     EXPECT_EQ(side.Integer("PRAGMA user_version"), 3);
     EXPECT_EQ(side.Integer("SELECT count(*) FROM sqlite_schema WHERE name = 'team_deliveries'"), 0);
     EXPECT_EQ(side.Integer("SELECT count(*) FROM delivered_runs"), 1);
+}
+
+// What a search's complete runs saw, and which of its delivered cards have closed: cards 0 to 3 of
+// the address delivered on the first day, complete runs on the days after.
+class ClosedCardsTest : public JournalTest {
+protected:
+    void SetUp() override {
+        journal = OpenJournal();
+        Deliver(0, {0, 1, 2, 3});
+    }
+
+    static QDateTime Day(int day) { return kStart.addDays(day); }
+    static QString Url(int k) { return NumberedRow(k).CardUrl; }
+    static TSearchObservation Seen(int day, const QList<int>& cards, const QString& search = kAddress) {
+        QStringList links;
+        for (const int k : cards)
+            links.append(Url(k));
+        return {search, Day(day), links};
+    }
+    qint64 Deliver(int day, const QList<int>& cards, const TSearchObservation* complete = nullptr) {
+        QList<VacancyRow> rows;
+        for (const int k : cards)
+            rows.append(NumberedRow(k));
+        const TDeliveredRun run{
+            kAddress, Day(day), Day(day).addSecs(60), qint32(rows.size()), 0, 0, QStringLiteral("/day%1.csv").arg(day)};
+        return journal->Deliver(run, rows, 0, std::nullopt, complete);
+    }
+    // The closed cards of a judgement as (card, day last seen, place, closed before).
+    static QList<std::tuple<int, int, int, bool>> Closed(const TClosedVerdict& verdict) {
+        QList<std::tuple<int, int, int, bool>> closed;
+        for (const TClosedCard& card : verdict.closed) {
+            const int k = int(card.row.CardUrl.section(u'/', -2, -2).toInt());
+            EXPECT_EQ(card.row, NumberedRow(k)) << "the values last delivered";
+            closed.append({k, int(kStart.daysTo(card.lastSeen)), card.place, card.closedBefore});
+        }
+        return closed;
+    }
+    // Judged, then recorded as a complete run.
+    TClosedVerdict Complete(const TSearchObservation& seen) {
+        TClosedVerdict verdict = journal->JudgeClosed(seen);
+        journal->RecordComplete(seen);
+        return verdict;
+    }
+
+    std::unique_ptr<TJournal> journal;
+};
+
+// One complete run without a card is not enough; the second one closes it, with the time and place of
+// its last sight and the values it was last delivered with, and closes it only once.
+TEST_F(ClosedCardsTest, ACardClosesWhenTheLastTwoCompleteRunsDidNotSeeIt) {
+    using T = std::tuple<int, int, int, bool>;
+    TClosedVerdict verdict = Complete(Seen(1, {0, 1, 2, 3}));
+    EXPECT_TRUE(verdict.closed.isEmpty());
+    EXPECT_EQ(verdict.open, 4);
+    verdict = Complete(Seen(2, {0, 3, 1}));
+    EXPECT_TRUE(verdict.closed.isEmpty()) << "card 2 is missing from one complete run only";
+    EXPECT_EQ(verdict.open, 4);
+    // Judging writes nothing: asked twice, the same answer.
+    EXPECT_EQ(journal->JudgeClosed(Seen(3, {0, 1})), journal->JudgeClosed(Seen(3, {0, 1})));
+    verdict = Complete(Seen(3, {0, 1}));
+    EXPECT_EQ(Closed(verdict), (QList<T>{{2, 1, 3, false}}));
+    EXPECT_EQ(verdict.open, 4);
+    // Card 2 stays closed; card 3 closes now, last seen second on day 2.
+    verdict = Complete(Seen(4, {1, 0}));
+    EXPECT_EQ(Closed(verdict), (QList<T>{{2, 1, 3, true}, {3, 2, 2, false}}));
+    EXPECT_EQ(verdict.open, 3);
+}
+
+// The cards a user was told of, and a card that comes back: it is open again, no longer reported, and
+// can close once more.
+TEST_F(ClosedCardsTest, ACardSeenAgainIsOpenAndNoLongerReported) {
+    using T = std::tuple<int, int, int, bool>;
+    Complete(Seen(1, {0, 1, 2, 3}));
+    Complete(Seen(2, {0, 1, 3}));
+    Complete(Seen(3, {0, 1}));
+    const qint64 delivered = Deliver(3, {0, 1});
+    journal->ReportClosed(kAddress, delivered, {Url(2)});
+    Complete(Seen(4, {0, 1}));
+    journal->ReportClosed(QStringLiteral(" ") + kAddress, 0, {Url(3)});
+    EXPECT_EQ(journal->ReportedClosed(kAddress), (QSet<QString>{Url(2), Url(3)}));
+    EXPECT_TRUE(journal->ReportedClosed(kAddress + QStringLiteral("&x")).isEmpty()) << "one search's own";
+    EXPECT_EQ(journal->DeliveredRuns(kAddress).first().closedRows, 1);
+
+    Complete(Seen(5, {2, 0, 1}));
+    EXPECT_EQ(journal->ReportedClosed(kAddress), QSet<QString>{Url(3)});
+    EXPECT_EQ(Closed(journal->JudgeClosed(Seen(6, {0, 1, 2}))), (QList<T>{{3, 2, 3, true}}));
+    Complete(Seen(6, {0, 1}));
+    EXPECT_EQ(Closed(journal->JudgeClosed(Seen(7, {0, 1}))), (QList<T>{{3, 2, 3, true}, {2, 5, 1, false}}));
+}
+
+// Which cards can close at all: only delivered ones of this search that a complete run saw; the first
+// complete run closes nothing, and a run recorded out of its order does not move a sight back.
+TEST_F(ClosedCardsTest, OnlyCardsSomeCompleteRunSawCanClose) {
+    using T = std::tuple<int, int, int, bool>;
+    const QString other = kAddress + QStringLiteral("&page=2");
+    // Card 3 was delivered but no complete run has seen it; card 7 was seen but never delivered.
+    Complete(Seen(1, {0, 1, 2, 7}));
+    Complete(Seen(1, {0, 1, 2, 7})); // recorded twice: still one run
+    EXPECT_TRUE(journal->JudgeClosed(Seen(2, {0})).closed.isEmpty()) << "the second complete run";
+    Complete(Seen(2, {0}));
+    // Another search's runs count for nothing here.
+    Complete(Seen(3, {0}, other));
+    Complete(Seen(4, {0}, other));
+    EXPECT_EQ(Closed(journal->JudgeClosed(Seen(5, {0}))), (QList<T>{{1, 1, 2, false}, {2, 1, 3, false}}));
+    // A run that began on day 0 and is recorded only now: the newest two are still days 2 and 1, and
+    // the later sights of cards 1 and 2 stand.
+    Complete(Seen(0, {0, 1, 2, 3}));
+    EXPECT_EQ(Closed(journal->JudgeClosed(Seen(5, {0}))),
+              (QList<T>{{3, 0, 4, true}, {1, 1, 2, false}, {2, 1, 3, false}}));
+    EXPECT_TRUE(journal->JudgeClosed(Seen(5, {0}, other)).closed.isEmpty()) << "nothing delivered there";
+    EXPECT_EQ(journal->JudgeClosed(Seen(5, {0}, other)).open, 0);
+}
+
+// A delivery that counts as a complete run records it in its own transaction; one that fails records
+// nothing, and a nothing-new run's record ends its run.
+TEST_F(ClosedCardsTest, ACompleteRunIsRecordedWithItsDeliveryOrItsEnd) {
+    using T = std::tuple<int, int, int, bool>;
+    const TSearchObservation day1 = Seen(1, {0, 1, 2, 3});
+    Deliver(1, {0, 1, 2, 3}, &day1);
+    const TSearchObservation day2 = Seen(2, {0});
+    const TTeamTag tag{QStringLiteral("0b6f3c1e-8d2a-4f5b-9c7d-000000000001"), QStringLiteral("u@h")};
+    journal->Deliver({kAddress, Day(2), Day(2), 1, 0, 0, QStringLiteral("/2.csv")}, {NumberedRow(0)}, 0, tag, &day2);
+    // The same team run again is refused whole: day 3 is no complete run.
+    const TSearchObservation day3 = Seen(3, {0});
+    EXPECT_THROW(journal->Deliver({kAddress, Day(3), Day(3), 1, 0, 0, QStringLiteral("/3.csv")}, {NumberedRow(0)}, 0,
+                                  tag, &day3),
+                 EJournalError);
+
+    const qint64 id = journal->BeginRun(kAddress, Day(4), true);
+    journal->KeepListPage(id, {kAddress, {Url(0)}, true});
+    journal->RecordComplete(Seen(4, {0}), id);
+    EXPECT_EQ(Closed(journal->JudgeClosed(Seen(5, {0}))),
+              (QList<T>{{1, 1, 2, true}, {2, 1, 3, true}, {3, 1, 4, true}}));
+    EXPECT_THROW(journal->KeepListPage(id, {kAddress, {}, false}), EJournalError) << "the run is over";
+    TSideConnection side(Path());
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM runs"), 0);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM run_list_pages"), 0);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM complete_runs"), 3);
+}
+
+// A run's list pages come back with it, links exactly as the page gave them, and leave with it.
+TEST_F(JournalTest, ListPagesComeBackWithTheirRunAndLeaveWithIt) {
+    QStringList odd;
+    for (const VacancyRow& row : HostileRows())
+        odd.append(row.VacName);
+    const QList<TSeenListPage> pages = {
+        {kAddress, {NumberedRow(0).CardUrl, NumberedRow(1).CardUrl, NumberedRow(0).CardUrl}, true},
+        {kAddress + QStringLiteral("&page=2"), odd, true},
+        {kAddress + QStringLiteral("&page=3"), {}, false},
+    };
+    qint64 id = 0;
+    {
+        auto journal = OpenJournal();
+        id = journal->BeginRun(kAddress, kStart);
+        for (const TSeenListPage& page : pages)
+            journal->KeepListPage(id, page);
+        journal->SetState(id, TRunState::Interrupted);
+    }
+    auto journal = OpenJournal();
+    std::optional<TJournalRun> run = journal->TakeResumable(kAddress);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->listPages, pages);
+    journal->Deliver({kAddress, kStart, kStart, 0, 0, 0, QStringLiteral("/r.csv")}, {}, run->id);
+    EXPECT_EQ(TSideConnection(Path()).Integer("SELECT count(*) FROM run_list_pages"), 0);
+
+    // A blob that is not what the journal wrote is a failure to read, not a list of odd links.
+    id = journal->BeginRun(kAddress, kStart);
+    journal->KeepListPage(id, pages.at(0));
+    journal->SetState(id, TRunState::Interrupted);
+    journal->ReleaseRun(id);
+    TSideConnection(Path()).Exec("UPDATE run_list_pages SET links = X'0500000041'");
+    EXPECT_THROW(journal->TakeResumable(kAddress), EJournalError);
+}
+
+// A journal that the program wrote before it knew complete runs (schema version 4): two deliveries
+// of the address below (cards 0 and 1, then 0 to 2, the second kept for the team), then a run of it
+// interrupted after card 3.
+class JournalOfSchema4Test : public JournalTest {
+protected:
+    static inline const QString kFixtureAddress = QStringLiteral("https://velmora.test/vacancies?q=x");
+
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Path()).absolutePath()));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(JOURNAL_FIXTURES_DIR "/schema4-delivered-kept-and-interrupted.sqlite"), Path()));
+        ASSERT_TRUE(QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ASSERT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 4) << "the fixture is of the old schema";
+    }
+    static TSearchObservation Seen(int day, const QList<int>& cards) {
+        QStringList links;
+        for (const int k : cards)
+            links.append(NumberedRow(k).CardUrl);
+        return {kFixtureAddress, kStart.addDays(day), links};
+    }
+};
+
+TEST_F(JournalOfSchema4Test, UpgradedJournalKeepsItsRecordAndClosesOnlyWhatItHasSeenSince) {
+    {
+        auto journal = OpenJournal();
+        EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), kCurrentVersion);
+        const QList<TDeliveredRun> history = journal->DeliveredRuns();
+        ASSERT_EQ(history.size(), 2);
+        EXPECT_EQ(history[1], (TDeliveredRun{kFixtureAddress, kStart, kStart.addSecs(60), 2, 2, 0,
+                                             QStringLiteral("/home/u/Vacancies_1.csv"), 0}));
+        EXPECT_EQ(history[0].closedRows, 0);
+        EXPECT_EQ(journal->TeamDeliveryCount(), 1);
+        const std::optional<TJournalRun> run = journal->TakeResumable(kFixtureAddress);
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->rows, QList<VacancyRow>{NumberedRow(3)});
+        EXPECT_TRUE(run->listPages.isEmpty()) << "no list page was kept before";
+        journal->KeepListPage(run->id, {kFixtureAddress, {NumberedRow(3).CardUrl}, true});
+        // The first complete runs after the upgrade: none of the cards delivered before has a sight yet.
+        const TSearchObservation first = Seen(3, {3});
+        EXPECT_EQ(journal->JudgeClosed(first), (TClosedVerdict{{}, 3}));
+        journal->Deliver({kFixtureAddress, run->startedAt, kStart.addDays(3), 1, 1, 0, QStringLiteral("/r.csv")},
+                         run->rows, run->id, std::nullopt, &first);
+    }
+    auto journal = OpenJournal();
+    journal->RecordComplete(Seen(4, {3}));
+    EXPECT_TRUE(journal->JudgeClosed(Seen(5, {3})).closed.isEmpty()) << "cards 0 to 2 were never seen since";
+    // Seen once since, then missing twice: closed.
+    journal->RecordComplete(Seen(5, {0, 1, 2, 3}));
+    journal->RecordComplete(Seen(6, {1, 2, 3}));
+    const TClosedVerdict verdict = journal->JudgeClosed(Seen(7, {1, 2, 3}));
+    ASSERT_EQ(verdict.closed.size(), 1);
+    EXPECT_EQ(verdict.closed[0].row, NumberedRow(0));
+    EXPECT_EQ(verdict.closed[0].lastSeen, kStart.addDays(5));
+    EXPECT_EQ(verdict.open, 4);
+}
+
+TEST_F(JournalOfSchema4Test, FailedUpgradeLeavesTheFileAsItWas) {
+    // A table in the way makes the upgrade fail after the history's new column was added.
+    TSideConnection(Path()).Exec("CREATE TABLE seen_cards(x)");
+    EXPECT_THROW(OpenJournal(), EJournalError);
+    TSideConnection side(Path());
+    EXPECT_EQ(side.Integer("PRAGMA user_version"), 4);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM pragma_table_info('delivered_runs') WHERE name = 'closed_rows'"), 0);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM sqlite_schema WHERE name = 'complete_runs'"), 0);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM delivered_runs"), 2);
 }
 
 } // namespace

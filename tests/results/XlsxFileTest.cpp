@@ -84,12 +84,20 @@ struct Cell {
 
 struct Workbook {
     QStringList sheetNames;
+    // The print titles of each sheet by its index, as the workbook defines them.
+    QHash<int, QString> printTitles;
+    // The sheet's page set-up.
+    QString orientation;
+    QString fitToWidth;
+    QString fitToHeight;
+    bool fitToPage = false;
     QHash<QString, Cell> cells;
     QHash<int, double> widths; // by column index from 0
     QString pane;              // "ySplit topLeftCell state"
     QString autoFilter;
     QHash<QString, QString> links; // cell → target, "#location" appended
     QList<bool> boldStyles;        // by cell style index
+    QStringList numberFormats;     // by cell style index: the format code, empty for the general one
     int rowElements = 0;
 
     Cell At(int row, int col) const { return cells.value(Ref(row, col)); }
@@ -130,46 +138,62 @@ QHash<QString, QString> Relationships(const QByteArray& data) {
     return out;
 }
 
-QList<bool> BoldStyles(const QByteArray& data) {
+// Each cell style's boldness and number format code.
+void ReadStyles(const QByteArray& data, Workbook& book) {
     QList<bool> boldFonts;
-    QList<bool> out;
+    QHash<int, QString> formatCodes;
     QXmlStreamReader xml(data);
     bool inCellXfs = false;
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            if (xml.name() == u"font")
+            const auto attrs = xml.attributes();
+            if (xml.name() == u"font") {
                 boldFonts.append(false);
-            else if (xml.name() == u"b" && !boldFonts.isEmpty())
+            } else if (xml.name() == u"b" && !boldFonts.isEmpty()) {
                 boldFonts.last() = true;
-            else if (xml.name() == u"cellXfs")
+            } else if (xml.name() == u"numFmt") {
+                formatCodes.insert(attrs.value(QLatin1String("numFmtId")).toInt(),
+                                   attrs.value(QLatin1String("formatCode")).toString());
+            } else if (xml.name() == u"cellXfs") {
                 inCellXfs = true;
-            else if (xml.name() == u"xf" && inCellXfs)
-                out.append(boldFonts.value(xml.attributes().value(QLatin1String("fontId")).toInt()));
+            } else if (xml.name() == u"xf" && inCellXfs) {
+                book.boldStyles.append(boldFonts.value(attrs.value(QLatin1String("fontId")).toInt()));
+                book.numberFormats.append(formatCodes.value(attrs.value(QLatin1String("numFmtId")).toInt()));
+            }
         } else if (token == QXmlStreamReader::EndElement && xml.name() == u"cellXfs") {
             inCellXfs = false;
         }
     }
     ExpectWellFormed(xml, "styles.xml");
-    return out;
 }
 
-Workbook ReadWorkbook(const QString& path) {
+// The workbook's `sheet`-th sheet, from 1.
+Workbook ReadWorkbook(const QString& path, int sheetNumber = 1) {
     Workbook book;
     {
         QXmlStreamReader xml(ZipEntry(path, "xl/workbook.xml"));
         while (!xml.atEnd()) {
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"sheet")
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == u"sheet") {
                 book.sheetNames.append(xml.attributes().value(QLatin1String("name")).toString());
+            } else if (xml.name() == u"definedName" &&
+                       xml.attributes().value(QLatin1String("name")) == u"_xlnm.Print_Titles") {
+                const int sheet = xml.attributes().value(QLatin1String("localSheetId")).toInt();
+                book.printTitles.insert(sheet, xml.readElementText());
+            }
         }
         ExpectWellFormed(xml, "workbook.xml");
     }
     const QStringList shared = SharedStrings(ZipEntry(path, "xl/sharedStrings.xml"));
-    const QHash<QString, QString> targets = Relationships(ZipEntry(path, "xl/worksheets/_rels/sheet1.xml.rels"));
-    book.boldStyles = BoldStyles(ZipEntry(path, "xl/styles.xml"));
+    const QHash<QString, QString> targets =
+        Relationships(ZipEntry(path, QStringLiteral("xl/worksheets/_rels/sheet%1.xml.rels").arg(sheetNumber).toUtf8()));
+    ReadStyles(ZipEntry(path, "xl/styles.xml"), book);
 
-    const QByteArray sheet = ZipEntry(path, "xl/worksheets/sheet1.xml");
-    EXPECT_FALSE(sheet.isEmpty()) << "no sheet1.xml";
+    const QByteArray sheetEntry = QStringLiteral("xl/worksheets/sheet%1.xml").arg(sheetNumber).toUtf8();
+    const QByteArray sheet = ZipEntry(path, sheetEntry.constData());
+    EXPECT_FALSE(sheet.isEmpty()) << "no " << sheetEntry.constData();
     QXmlStreamReader xml(sheet);
     QString ref;
     Cell cell;
@@ -199,6 +223,17 @@ Workbook ReadWorkbook(const QString& path) {
                             attrs.value(QLatin1String("state")).toString();
             } else if (name == u"autoFilter") {
                 book.autoFilter = attrs.value(QLatin1String("ref")).toString();
+            } else if (name == u"pageSetUpPr") {
+                book.fitToPage = attrs.value(QLatin1String("fitToPage")) == u"1";
+            } else if (name == u"pageSetup") {
+                book.orientation = attrs.value(QLatin1String("orientation")).toString();
+                // Absent, either is 1 to a spreadsheet.
+                book.fitToWidth = attrs.hasAttribute(QLatin1String("fitToWidth"))
+                                      ? attrs.value(QLatin1String("fitToWidth")).toString()
+                                      : QStringLiteral("1");
+                book.fitToHeight = attrs.hasAttribute(QLatin1String("fitToHeight"))
+                                       ? attrs.value(QLatin1String("fitToHeight")).toString()
+                                       : QStringLiteral("1");
             } else if (name == u"col") {
                 for (int c = attrs.value(QLatin1String("min")).toInt(); c <= attrs.value(QLatin1String("max")).toInt();
                      ++c)
@@ -220,7 +255,7 @@ Workbook ReadWorkbook(const QString& path) {
             }
         }
     }
-    ExpectWellFormed(xml, "sheet1.xml");
+    ExpectWellFormed(xml, sheetEntry.constData());
     return book;
 }
 
@@ -256,15 +291,19 @@ void ExpectCells(const Workbook& book, const QList<VacancyRow>& expected) {
 struct WrittenBook {
     TXlsxReport report;
     Workbook book;
+    Workbook closedSheet; // the second sheet, when there are closed cards
 };
 
-WrittenBook WriteAndRead(const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses = {}) {
+WrittenBook WriteAndRead(const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses = {},
+                         const QList<TXlsxClosedRow>& closed = {}) {
     QTemporaryDir dir;
     EXPECT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("results-20240101000000.xlsx"));
     WrittenBook out;
-    out.report = WriteXlsxFile(path, rows, statuses);
+    out.report = WriteXlsxFile(path, rows, statuses, closed);
     out.book = ReadWorkbook(path);
+    if (!closed.isEmpty())
+        out.closedSheet = ReadWorkbook(path, 2);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QFileInfo(path).fileName()})
         << "something besides the workbook is left in the directory";
@@ -367,6 +406,93 @@ TEST(XlsxFile, NoRowsGiveTheHeaderOnly) {
     EXPECT_EQ(w.book.rowElements, 1);
     EXPECT_EQ(w.book.At(1, 6).text, QStringLiteral("Телефон"));
     EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:I1"));
+}
+
+// A spreadsheet's date-time number: days since 1899-12-30 with the time of day as their fraction.
+double SheetSerial(const QDateTime& at) {
+    const QDateTime local = at.toLocalTime();
+    return double(QDate(1899, 12, 30).daysTo(local.date())) + local.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+// Cards that left the search get a sheet of their own after the first: their last values, their
+// address a link, and when they were last seen as a date-time a filter can sort.
+TEST(XlsxFile, ClosedCardsGoOnASecondSheetWithTheirLastSight) {
+    VacancyRow gone = SampleRow();
+    gone.CardUrl = QStringLiteral("https://example.ru/vacancy/2/");
+    gone.Duty = QStringLiteral("_x0041_ и звонок") + QChar(u'\x07');
+    const QList<TXlsxClosedRow> closed{
+        {SampleRow(), QDateTime(QDate(2026, 12, 10), QTime(7, 30, 2, 250))},
+        {gone, QDateTime(QDate(2026, 12, 11), QTime(23, 59, 59, 999))},
+    };
+    const QList<VacancyRow> rows{SampleRow()};
+    const WrittenBook w = WriteAndRead(rows, {TRowStatus::New}, closed);
+    EXPECT_EQ(w.book.sheetNames, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Закрылись")}));
+    // The first sheet is what it would be without them.
+    EXPECT_EQ(w.book.At(1, kStatusColumn).text, QStringLiteral("Статус"));
+    EXPECT_EQ(w.book.At(2, kStatusColumn).text, QStringLiteral("новая"));
+    EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:I2"));
+    ExpectCells(w.book, rows);
+
+    const Workbook& sheet = w.closedSheet;
+    QStringList titles = {"Карточка вакансии", "Название вакансии",
+                          "Название компании", "Долж. обязанности",
+                          "Зарплата",          "ФИО",
+                          "Телефон",           "Email"};
+    titles.append(QStringLiteral("Последний раз на сайте"));
+    for (int col = 0; col <= kStatusColumn; ++col) {
+        SCOPED_TRACE(col);
+        EXPECT_EQ(sheet.At(1, col).text, titles[col]);
+        EXPECT_TRUE(sheet.IsBold(sheet.At(1, col)));
+        EXPECT_FALSE(sheet.IsBold(sheet.At(2, col)));
+    }
+    EXPECT_EQ(sheet.pane, QStringLiteral("1 A2 frozen"));
+    EXPECT_EQ(sheet.autoFilter, QStringLiteral("A1:I3"));
+    EXPECT_EQ(sheet.rowElements, 3);
+    ExpectCells(sheet, {SampleRow(), gone});
+    EXPECT_EQ(sheet.links.value(Ref(3, 0)), gone.CardUrl);
+    for (int r = 0; r < closed.size(); ++r) {
+        SCOPED_TRACE(r);
+        const Cell when = sheet.At(r + 2, kStatusColumn);
+        EXPECT_TRUE(when.type.isEmpty() || when.type == u"n") << "a number, not text: " << when.type.toStdString();
+        EXPECT_NEAR(when.text.toDouble(), SheetSerial(closed[r].lastSeen), 1e-8) << when.text.toStdString();
+        EXPECT_EQ(sheet.numberFormats.value(when.style), QStringLiteral("dd.mm.yyyy hh:mm"));
+    }
+    EXPECT_EQ(w.report.CutValues, 0);
+}
+
+// An only-new run whose only news is closed cards: the first sheet holds its titles alone.
+TEST(XlsxFile, ClosedCardsAloneLeaveTheFirstSheetEmpty) {
+    const QDateTime seen(QDate(2026, 12, 1), QTime(8, 0));
+    const WrittenBook w = WriteAndRead({}, {}, {{SampleRow(), seen}});
+    EXPECT_EQ(w.book.sheetNames.size(), 2);
+    EXPECT_EQ(w.book.rowElements, 1);
+    EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:I1"));
+    EXPECT_EQ(w.closedSheet.rowElements, 2);
+    ExpectCells(w.closedSheet, {SampleRow()});
+}
+
+// Printed, every sheet shows all nine columns across one page's width, the page turned, as many
+// pages long as it takes, and its header row atop every page.
+TEST(XlsxFile, EverySheetPrintsLandscapeOnePageWideWithItsTitlesOnEachPage) {
+    const QList<VacancyRow> rows(3, SampleRow());
+    const WrittenBook w = WriteAndRead(rows, {}, {{SampleRow(), QDateTime(QDate(2026, 12, 1), QTime(8, 0))}});
+    const std::pair<const Workbook*, const char*> sheets[] = {{&w.book, "Вакансии"}, {&w.closedSheet, "Закрылись"}};
+    for (int i = 0; i < 2; ++i) {
+        const Workbook& sheet = *sheets[i].first;
+        SCOPED_TRACE(sheets[i].second);
+        EXPECT_EQ(sheet.orientation, QStringLiteral("landscape"));
+        EXPECT_TRUE(sheet.fitToPage);
+        EXPECT_EQ(sheet.fitToWidth, QStringLiteral("1"));
+        EXPECT_EQ(sheet.fitToHeight, QStringLiteral("0")) << "as many pages long as it takes";
+        QString titles = w.book.printTitles.value(i);
+        titles.remove(u'\'');
+        EXPECT_EQ(titles, QString::fromUtf8(sheets[i].second) + QStringLiteral("!$1:$1"));
+    }
+    // Without closed cards, the one sheet prints the same way.
+    const Workbook alone = WriteAndRead(rows).book;
+    EXPECT_EQ(alone.orientation, QStringLiteral("landscape"));
+    EXPECT_TRUE(alone.fitToPage);
+    EXPECT_EQ(alone.printTitles.size(), 1);
 }
 
 // The rows that need guarding in the CSV go into the workbook as they are.

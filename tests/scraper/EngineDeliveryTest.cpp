@@ -239,6 +239,12 @@ TEST_F(EngineSecondRunTest, OnlyNewAsksForTheListPagesAndTheNewCardsAlone) {
     // Left-out cards count as done: every card of the search is done at the end.
     EXPECT_EQ(view.runProgress.last().left(6), QStringLiteral("5 из 5")) << view.runProgress.join(u'|').toStdString();
 
+    // Card 3, gone from the search since the first run, has now been missing from two complete runs
+    // in a row: closed, it is the next run's only news.
+    const QStringList closing = Run(true);
+    ASSERT_EQ(closing.size(), 1);
+    EXPECT_TRUE(WithRunTimeMasked(view.Texts()).contains(ExpectedSummary(0, 0, 0, 0, 0, 0, 1))) << Lines(view.Texts());
+
     // Nothing new since: the list pages alone, no file, and no failure.
     targetsBefore = site.Targets().size();
     EXPECT_TRUE(Run(true).isEmpty());
@@ -249,7 +255,7 @@ TEST_F(EngineSecondRunTest, OnlyNewAsksForTheListPagesAndTheNewCardsAlone) {
     ASSERT_GE(summary, 1) << Lines(texts);
     EXPECT_EQ(texts.at(summary - 1), kNothingNewLine);
     EXPECT_TRUE(view.events.contains(QStringLiteral("nothing new")));
-    EXPECT_EQ(History().size(), 2) << "a run with nothing new delivers nothing";
+    EXPECT_EQ(History().size(), 3) << "a run with nothing new delivers nothing";
     EXPECT_FALSE(TJournal::Open(journalPath)->TakeResumable(Address()).has_value());
 }
 

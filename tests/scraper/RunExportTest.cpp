@@ -55,7 +55,7 @@ protected:
 
     // A journal run of the search, as a run's start opens it.
     void StartJournal() { journal.Start(JournalPath(), kSearch, record.startedAt, true); }
-    QString JournalPath() const { return dir.filePath(QStringLiteral("journal.sqlite")); }
+    QString JournalPath() const { return dir.filePath(journalName); }
 
     std::unique_ptr<TRunExport> NewExport(const TOutputDirectory& output) {
         return std::make_unique<TRunExport>(
@@ -73,6 +73,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    QString journalName = QStringLiteral("journal.sqlite");
     QSet<QString> taken;
     TRunSettings settings;
     TRunRecord record;
@@ -173,6 +174,100 @@ TEST_F(RunExportTest, ACsvThatCannotBeWrittenThrowsAndDeliversNothing) {
     EXPECT_TRUE(view.events.isEmpty());
     EXPECT_TRUE(TJournal::Open(JournalPath())->DeliveredRuns(kSearch).isEmpty());
     EXPECT_FALSE(runExport->WasDelivered(Row(1).CardUrl));
+}
+
+// The cards 1 to 4 of the search delivered, and two complete runs of it recorded before this one: the
+// first saw every card, the second only those `seen` names. The run now under way starts after them.
+class RunExportClosedTest : public RunExportTest {
+protected:
+    void Prepare(const QList<int>& seen) {
+        const QDateTime now = QDateTime::currentDateTime();
+        auto journal = TJournal::Open(JournalPath());
+        journal->Deliver({kSearch, now.addDays(-3), now.addDays(-3), 4, 4, 0, QStringLiteral("/r.csv")},
+                         {Row(1), Row(2), Row(3), Row(4)});
+        journal->RecordComplete({kSearch, now.addDays(-3), Links({1, 2, 3, 4})});
+        journal->RecordComplete({kSearch, now.addDays(-2), Links(seen)});
+    }
+    static QStringList Links(const QList<int>& cards) {
+        QStringList links;
+        for (const int n : cards)
+            links.append(Row(n).CardUrl);
+        return links;
+    }
+    // A run that starts now and saw `cards` on its one list page, loaded or not.
+    void NextRun(const QList<int>& cards, bool loaded = true) {
+        record = TRunRecord();
+        // Two runs in a row must not share a start.
+        record.Start(QDateTime::currentDateTime().addMSecs(++runs), kSearch);
+        record.seen.Add({kSearch, Links(cards), loaded});
+        StartJournal();
+        lines.clear();
+        view.events.clear();
+    }
+    qint32 HistoryClosed() const { return TJournal::Open(JournalPath())->DeliveredRuns(kSearch).first().closedRows; }
+
+    int runs = 0;
+};
+
+// Only a run that saw the whole search judges, and one that would close more than half of the cards
+// the search had open closes none and does not count as complete.
+TEST_F(RunExportClosedTest, ARunClosesOnlyWhatTheGuardLetsIt) {
+    const struct {
+        const char* name;
+        QList<int> seen; // by the second complete run and by this one
+        bool loaded;
+        qsizetype closed;
+        bool complete;
+    } cases[] = {
+        {"two of four: half closes", {1, 2}, true, 2, true},
+        {"three of four: more than half", {1}, true, 0, false},
+        {"a list page that did not load", {1, 2}, false, 0, false},
+    };
+    const QString guard = QStringLiteral(": Пропало больше половины вакансий поиска, закрытыми их не считаем");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        journalName = QStringLiteral("%1.sqlite").arg(c.name);
+        Prepare(c.seen);
+        NextRun(c.seen, c.loaded);
+        const std::unique_ptr<TRunExport> runExport = NewExport({dir.path(), false});
+        runExport->JudgeClosed(record);
+        ASSERT_TRUE(record.closed.has_value());
+        EXPECT_EQ(record.closed->cards.size(), c.closed);
+        EXPECT_EQ(record.closed->complete, c.complete);
+        EXPECT_EQ(lines, c.loaded && !c.complete ? QStringList{guard} : QStringList{});
+        // Judged once: the export keeps the judgement.
+        runExport->JudgeClosed(record);
+        EXPECT_EQ(lines.size(), c.loaded && !c.complete ? 1 : 0);
+    }
+}
+
+// The workbook is where a user sees the closed cards: one that fails leaves them to be reported by the
+// next run, and once reported they are not reported again.
+TEST_F(RunExportClosedTest, ClosedCardsCountAsReportedOnceTheirWorkbookIsWritten) {
+    Prepare({1, 3, 4});
+    NextRun({1, 3, 4});
+    std::unique_ptr<TRunExport> runExport = NewExport({dir.path(), false});
+    const QString failing = ReserveNextMinute();
+    ASSERT_TRUE(QDir(dir.path()).mkdir(XlsxFileName(failing)));
+    runExport->Export({}, settings, record, view);
+    ASSERT_EQ(record.closed->cards.size(), 1);
+    EXPECT_EQ(record.closed->cards.first().row, Row(2));
+    EXPECT_EQ(record.tally.closedRows, 0);
+    EXPECT_EQ(HistoryClosed(), 0);
+    EXPECT_TRUE(TJournal::Open(JournalPath())->ReportedClosed(kSearch).isEmpty());
+
+    NextRun({1, 3, 4});
+    runExport = NewExport({dir.path(), false});
+    runExport->Export({Row(1)}, settings, record, view);
+    EXPECT_EQ(record.tally.closedRows, 1);
+    EXPECT_EQ(HistoryClosed(), 1);
+    EXPECT_EQ(TJournal::Open(JournalPath())->ReportedClosed(kSearch), QSet<QString>{Row(2).CardUrl});
+
+    NextRun({1, 3, 4});
+    runExport = NewExport({dir.path(), false});
+    runExport->JudgeClosed(record);
+    EXPECT_TRUE(record.closed->cards.isEmpty());
+    EXPECT_TRUE(record.closed->complete);
 }
 
 } // namespace

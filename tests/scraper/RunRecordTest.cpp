@@ -58,4 +58,29 @@ TEST(RunRecordTest, StatusesAreCountedInTheTallyAndAStartForgetsWhatTheLastEndSa
     EXPECT_FALSE(record.nothingNew);
 }
 
+// What a run saw of its search: each card once, in the order first seen, across its list pages and
+// its breaks; and whether it saw the whole search.
+TEST(RunRecordTest, SeenLinksKeepEachCardOnceAndTellWhetherTheWholeSearchWasSeen) {
+    const QString a = QStringLiteral("https://velmora.test/vacancy/1/");
+    const QString b = QStringLiteral("https://velmora.test/vacancy/2/");
+    const QString c = QStringLiteral("https://velmora.test/vacancy/3/");
+    TRunRecord record;
+    EXPECT_FALSE(record.seen.WholeSearch()) << "no list page seen";
+    record.seen.Add({QStringLiteral("p1"), {b, a, QString(), b}, true});
+    // A list page shifted while it was read: card 1 shows again on the next page.
+    record.seen.Add({QStringLiteral("p2"), {a, c}, true});
+    EXPECT_EQ(record.seen.Links(), (QStringList{b, a, c}));
+    EXPECT_TRUE(record.seen.WholeSearch());
+    // A page that failed, or showed a check page instead of the list, costs the whole search.
+    record.seen.Add({QStringLiteral("p3"), {}, false});
+    EXPECT_FALSE(record.seen.WholeSearch());
+    EXPECT_EQ(record.seen.Links().size(), 3);
+
+    record.closed = TClosedNews{true, {}};
+    record.Start(QDateTime::currentDateTime(), QStringLiteral("https://velmora.test/b/"));
+    EXPECT_TRUE(record.seen.Links().isEmpty());
+    EXPECT_FALSE(record.seen.WholeSearch());
+    EXPECT_FALSE(record.closed.has_value());
+}
+
 } // namespace

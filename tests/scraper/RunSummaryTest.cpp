@@ -5,12 +5,15 @@
 namespace {
 
 TEST(RunSummary, CountsAndTheRunTimeInOneLine) {
-    EXPECT_EQ(SummaryText({57, 5, 4, 3, 2, 1}, (2 * 3600 + 5 * 60 + 9) * 1000 + 999),
-              QStringLiteral(": Итого: собрано вакансий 57, новых 5, изменилось 4, без контактов 3, без данных 2, не "
-                             "загружено 1, время работы 2:05:09"));
+    EXPECT_EQ(
+        SummaryText(
+            {.rows = 57, .newRows = 5, .changedRows = 4, .closedRows = 6, .noContacts = 3, .blank = 2, .failed = 1},
+            (2 * 3600 + 5 * 60 + 9) * 1000 + 999),
+        QStringLiteral(": Итого: собрано вакансий 57, новых 5, изменилось 4, закрылось 6, без контактов 3, без "
+                       "данных 2, не загружено 1, время работы 2:05:09"));
     EXPECT_EQ(SummaryText({}, 0),
-              QStringLiteral(": Итого: собрано вакансий 0, новых 0, изменилось 0, без контактов 0, без данных 0, не "
-                             "загружено 0, время работы 0:00:00"));
+              QStringLiteral(": Итого: собрано вакансий 0, новых 0, изменилось 0, закрылось 0, без контактов 0, без "
+                             "данных 0, не загружено 0, время работы 0:00:00"));
 }
 
 TEST(RunSummary, RunTimeHasAsManyHoursAsItTakes) {

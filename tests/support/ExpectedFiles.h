@@ -83,14 +83,16 @@ inline QString XlsxPathOf(const QString& csvPath) {
 
 // The summary line that closes a run's log, as a test expects it. Its run time, which no test can
 // know, stands as "H:MM:SS"; WithRunTimeMasked writes the log's time that way once it has the form.
-// Unless told otherwise, every row is new: a run against a journal of its own finds nothing delivered
-// before.
-inline QString ExpectedSummary(int rows, int noContacts, int blank, int failed, int newRows = -1, int changedRows = 0) {
-    return QStringLiteral(": Итого: собрано вакансий %1, новых %2, изменилось %3, без контактов %4, без данных %5, не "
-                          "загружено %6, время работы H:MM:SS")
+// Unless told otherwise, every row is new and nothing closed: a run against a journal of its own finds
+// nothing delivered before.
+inline QString ExpectedSummary(int rows, int noContacts, int blank, int failed, int newRows = -1, int changedRows = 0,
+                               int closedRows = 0) {
+    return QStringLiteral(": Итого: собрано вакансий %1, новых %2, изменилось %3, закрылось %4, без контактов %5, без "
+                          "данных %6, не загружено %7, время работы H:MM:SS")
         .arg(rows)
         .arg(newRows < 0 ? rows : newRows)
         .arg(changedRows)
+        .arg(closedRows)
         .arg(noContacts)
         .arg(blank)
         .arg(failed);

@@ -129,6 +129,33 @@ void TFixtureSite::FaultsThen(const QByteArray& target, const QList<QByteArray>&
     Serve(target, answers);
 }
 
+QByteArray TFixtureSite::CardTarget(int n) {
+    return QStringLiteral("/vacancy/%1/").arg(n).toLatin1();
+}
+
+QList<QByteArray> TFixtureSite::ServeSearch(const QByteArray& first, const QList<std::optional<QList<int>>>& pages) {
+    QList<QByteArray> targets;
+    qsizetype cards = 0;
+    for (qsizetype k = 0; k < pages.size(); ++k) {
+        targets.append(k == 0 ? first : first + "&amp;page=" + QByteArray::number(k + 1));
+        cards += pages.at(k) ? pages.at(k)->size() : 0;
+    }
+    for (qsizetype k = 0; k < pages.size(); ++k) {
+        if (!pages.at(k)) {
+            Serve(targets.at(k), StatusResponse("HTTP/1.1 404 Not Found"));
+            continue;
+        }
+        TListPage page;
+        page.vacancyCount = QString::number(cards);
+        for (const int n : *pages.at(k))
+            page.items.append({Url(QString::fromLatin1(CardTarget(n))), QStringLiteral("Повар %1").arg(n)});
+        if (k + 1 < pages.size())
+            page.nextHref = Url(QString::fromLatin1(targets.at(k + 1)));
+        Serve(targets.at(k), OkResponse(ListPageHtml(page)));
+    }
+    return targets;
+}
+
 QList<QByteArray> TFixtureSite::Targets() const {
     QList<QByteArray> targets;
     for (const TRecordedRequest& r : m_server.Requests())

@@ -83,6 +83,17 @@ public:
     // The answers to a fault table's row: each fault once, then the normal answer for good.
     void FaultsThen(const QByteArray& target, const QList<QByteArray>& faults, const QByteArray& normal);
 
+    // A search whose list pages hold the cards given by number, page by page: card n at CardTarget(n),
+    // titled "Повар <n>"; the first page at `first`, each later one at `first` followed by
+    // "&amp;page=<k>", linked from the page before as the site links them, every page with the count of
+    // all the search's cards. A page given as nullopt answers "404 Not Found" in its place. Served
+    // again with other cards, the same addresses answer with those from then on, as a search changes
+    // from one morning to the next. The cards' own pages are the test's to serve. Returns the list
+    // pages' targets.
+    QList<QByteArray> ServeSearch(const QByteArray& first, const QList<std::optional<QList<int>>>& pages);
+    // "/vacancy/<n>/".
+    static QByteArray CardTarget(int n);
+
     std::vector<TRecordedRequest> Requests() const { return m_server.Requests(); }
     // The recorded requests' targets, in order of arrival.
     QList<QByteArray> Targets() const;

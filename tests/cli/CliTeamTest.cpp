@@ -212,6 +212,21 @@ TEST_F(CliSyncTest, PushesWhatTheJournalKeepsAndTheJournalKeepsNone) {
     EXPECT_EQ(TeamRuns().size(), 2);
 }
 
+// What a complete run saw goes after the deliveries, once, and the count says so.
+TEST_F(CliSyncTest, PushesWhatACompleteRunSawAfterTheDeliveries) {
+    const TTeamTag tag{QStringLiteral("a3f1c2d4-0000-4000-8000-000000000009"), QStringLiteral("anna@kitchen")};
+    TJournal::Open(JournalPath())
+        ->RecordComplete({kCooks, first.run.startedAt.addDays(1), {Card(1).CardUrl, Card(2).CardUrl}}, 0, tag);
+    const TCliResult run = Run({QStringLiteral("--sync"), QStringLiteral("--team-db"), database.conninfo});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, "velmora-cli: 2 deliveries and 1 observation pushed to the team database\n");
+    EXPECT_EQ(TJournal::Open(JournalPath())->TeamObservationCount(), 0);
+    EXPECT_EQ(database.Exec(QStringLiteral("SELECT run_id::text, by, links FROM observations")),
+              (QList<QStringList>{{tag.runId, tag.by, QStringLiteral("2")}}));
+    EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM seen_cards"))[0][0], QStringLiteral("2"));
+}
+
 // A delivery the team already holds (an earlier push whose end the journal never heard of) counts as
 // pushed and is not stored twice.
 TEST_F(CliSyncTest, ADeliveryTheTeamHoldsAlreadyIsForgottenWithoutATwin) {

@@ -305,7 +305,8 @@ TEST_F(CliSyncTest, ARefusedDeliveryStopsThePushAndTheRestStayInOrder) {
 }
 
 // The team's runs, whoever delivered them, newest first, in --history's way with "by" in place of the
-// path; --team-db stands in for the settings file's unreachable database.
+// path and the count of closed vacancies last; --team-db stands in for the settings file's unreachable
+// database.
 TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {
     REQUIRE_POSTGRES();
     ASSERT_TRUE(m_dirs.ready);
@@ -313,8 +314,9 @@ TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {
     const QDateTime at = QDateTime(QDate(2026, 12, 1), QTime(8, 15, 30), QTimeZone::utc());
     const TTeamDelivery anna = Delivery(QStringLiteral("b7e2d3c4-0000-4000-8000-000000000001"), kCooks, at,
                                         {Card(1), Card(2)}, QStringLiteral("anna@kitchen"));
-    const TTeamDelivery boris = Delivery(QStringLiteral("b7e2d3c4-0000-4000-8000-000000000002"), kBakers,
-                                         at.addSecs(3600), {Card(3)}, QStringLiteral("boris@bakery"));
+    TTeamDelivery boris = Delivery(QStringLiteral("b7e2d3c4-0000-4000-8000-000000000002"), kBakers, at.addSecs(3600),
+                                   {Card(3)}, QStringLiteral("boris@bakery"));
+    boris.run.closedRows = 2;
     {
         auto store = TTeamStore::Connect(database.conninfo);
         store->Push(anna);
@@ -329,7 +331,8 @@ TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {
                            QString::number(d.run.newRows),
                            QString::number(d.run.changedRows),
                            d.run.search,
-                           d.tag.by}
+                           d.tag.by,
+                           QString::number(d.run.closedRows)}
                    .join(u'\t') +
                u'\n';
     };

@@ -44,7 +44,9 @@ QString HistoryLine(const TDeliveredRun& run) {
 }
 
 QString TeamHistoryLine(const TTeamRun& run) {
-    return Line(Fields(run.startedAt, run.deliveredAt, run.rows, run.newRows, run.changedRows, run.search, run.by));
+    // Last, as for this computer's history.
+    return Line(Fields(run.startedAt, run.deliveredAt, run.rows, run.newRows, run.changedRows, run.search, run.by)
+                << QString::number(run.closedRows));
 }
 
 } // namespace

@@ -51,8 +51,9 @@ const char kDescription[] =
     "team_database, group [team], of ~/.config/Парсер Velmora/velmora.conf, or in --team-db for one run.\n"
     "Then \"новая\", \"изменилась\" and --only-new count what anyone in the team delivered, and each\n"
     "delivery goes to the team database too; one that cannot reach it is kept and pushed at the next\n"
-    "run's start or by --sync. --history --team lists the team's runs, with who delivered each in place\n"
-    "of the CSV's path. Passwords go in ~/.pgpass, never on the command line.";
+    "run's start or by --sync. Closed vacancies are then judged by the team's complete runs, whoever ran\n"
+    "them. --history --team lists the team's runs, with who delivered each in place of the CSV's path,\n"
+    "and the vacancies each reported closed. Passwords go in ~/.pgpass, never on the command line.";
 
 const char kEpilogue[] = "\n"
                          "Keys and signals:\n"

@@ -59,6 +59,14 @@ public:
         }
     }
 
+    // A complete run of the (trimmed) search, and with `team` what it saw for the team database, inside
+    // the caller's transaction.
+    void RecordComplete(const TSearchObservation& seen, const std::optional<TTeamTag>& team) {
+        closed.RecordComplete(seen);
+        if (team)
+            outbox.KeepObservation({*team, seen.search, seen.startedAt, seen.links}, seen.search);
+    }
+
     QMutex mutex;
     TConnection db;
     journal::TRunRecords runs;
@@ -163,9 +171,9 @@ qint64 TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows
     auto write = [&] {
         const qint64 id = m_impl->deliveries.Deliver(search, run, rows);
         if (team)
-            m_impl->outbox.Keep(*team, run, search, rows);
+            m_impl->outbox.Keep(*team, run, search, rows, id);
         if (complete)
-            m_impl->closed.RecordComplete(Trimmed(*complete));
+            m_impl->RecordComplete(Trimmed(*complete), team);
         // Its rows are delivered, so it is over.
         if (finished)
             m_impl->runs.Delete(*finished);
@@ -183,10 +191,11 @@ TClosedVerdict TJournal::JudgeClosed(const TSearchObservation& seen) {
     return m_impl->closed.Judge(Trimmed(seen));
 }
 
-void TJournal::RecordComplete(const TSearchObservation& seen, qint64 finishedRunId) {
+void TJournal::RecordComplete(const TSearchObservation& seen, qint64 finishedRunId,
+                              const std::optional<TTeamTag>& team) {
     const qint64* const finished = finishedRunId != 0 ? &finishedRunId : nullptr;
     auto write = [&] {
-        m_impl->closed.RecordComplete(Trimmed(seen));
+        m_impl->RecordComplete(Trimmed(seen), team);
         if (finished)
             m_impl->runs.Delete(*finished);
     };
@@ -228,4 +237,18 @@ qint32 TJournal::TeamDeliveryCount() {
 
 void TJournal::RemoveTeamDelivery(const QString& runId) {
     m_impl->Write(nullptr, TImpl::TSync::Full, [&] { m_impl->outbox.Remove(runId); });
+}
+
+QList<TTeamObservation> TJournal::TeamObservations() {
+    QMutexLocker locker(&m_impl->mutex);
+    return m_impl->outbox.Observations();
+}
+
+qint32 TJournal::TeamObservationCount() {
+    QMutexLocker locker(&m_impl->mutex);
+    return m_impl->outbox.ObservationCount();
+}
+
+void TJournal::RemoveTeamObservation(const QString& runId) {
+    m_impl->Write(nullptr, TImpl::TSync::Full, [&] { m_impl->outbox.RemoveObservation(runId); });
 }

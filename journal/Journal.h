@@ -39,7 +39,7 @@ public:
 // trimmed at both ends) has delivered: every card address with its first and last delivery and the
 // values last delivered, and the history of delivered runs. Only Deliver adds to it. A delivery
 // tagged for the team database is also kept whole, rows in order with repeats, until it has been
-// pushed there (RemoveTeamDelivery).
+// pushed there (RemoveTeamDelivery); so is what a tagged complete run saw (RemoveTeamObservation).
 //
 // Closed cards: a run keeps each list page it looks at (its links, and whether it loaded with the
 // list's vacancy items), so that a run taken up after a break knows what it saw before. A search's
@@ -50,7 +50,8 @@ public:
 // Versions: a journal of an older schema is upgraded in place when it is opened, in one
 // transaction; runs of version 1 come back with a null pending request, nothing was delivered
 // before version 3, nothing kept for the team before version 4, and no complete run known before
-// version 5 (so no card delivered before it can close until a complete run has seen it). A journal
+// version 5 (so no card delivered before it can close until a complete run has seen it); a team
+// delivery kept before version 6 tells the team of no closed card. A journal
 // of a newer schema is refused.
 //
 // Threads: any thread may call any method; one mutex serialises them.
@@ -125,7 +126,8 @@ public:
     // RemoveTeamDelivery says it has been pushed there. A run id that is kept already is refused
     // (EJournalError, nothing written): the team database counts a run once by it.
     // With `complete`, the run counts as a complete run of its search, in the same transaction, as
-    // RecordComplete would record it. Returns the delivered run's id in the history.
+    // RecordComplete would record it (with `team`, what it saw is kept for the team database too, under
+    // the same run id). Returns the delivered run's id in the history.
     qint64 Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows, qint64 finishedRunId = 0,
                    const std::optional<TTeamTag>& team = std::nullopt, const TSearchObservation* complete = nullptr);
 
@@ -134,8 +136,11 @@ public:
     TClosedVerdict JudgeClosed(const TSearchObservation& seen);
     // `seen` counts as a complete run of its search, in one durable transaction: each card it saw has
     // it as its last sight and is no longer reported closed. With `finishedRunId`, that run (held by
-    // this journal) is removed in the same transaction, as for Deliver.
-    void RecordComplete(const TSearchObservation& seen, qint64 finishedRunId = 0);
+    // this journal) is removed in the same transaction, as for Deliver. With `team`, what it saw is
+    // kept for the team database in the same transaction, until RemoveTeamObservation says it has been
+    // pushed there; a run id that is kept already is refused (EJournalError, nothing written).
+    void RecordComplete(const TSearchObservation& seen, qint64 finishedRunId = 0,
+                        const std::optional<TTeamTag>& team = std::nullopt);
     // The search's cards reported closed to this user (seen by no complete run since).
     QSet<QString> ReportedClosed(const QString& search);
     // Once the workbook that shows them is written: the cards are reported closed, and the delivered
@@ -155,6 +160,11 @@ public:
     qint32 TeamDeliveryCount();
     // The delivery has reached the team database: it is forgotten here. An unknown id does nothing.
     void RemoveTeamDelivery(const QString& runId);
+    // What complete runs saw, kept for the team database, oldest first. One read.
+    QList<TTeamObservation> TeamObservations();
+    qint32 TeamObservationCount();
+    // The observation has reached the team database: it is forgotten here. An unknown id does nothing.
+    void RemoveTeamObservation(const QString& runId);
 
 private:
     class TImpl;

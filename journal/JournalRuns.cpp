@@ -45,7 +45,13 @@ constexpr const char* kSelectListPages =
     "SELECT page_url, loaded, links FROM run_list_pages WHERE run_id = ?1 ORDER BY id";
 constexpr const char* kDeleteListPages = "DELETE FROM run_list_pages WHERE run_id = ?1";
 
-// A page's links as one blob: each link's length in UTF-16 units (32 bits) and then its units, all in
+bool IsResumable(TRunState state) {
+    return state == TRunState::Running || state == TRunState::Interrupted || state == TRunState::ExportFailed;
+}
+
+} // namespace
+
+// Each link's length in UTF-16 units (32 bits) and then its units, all in
 // the machine's byte order like every text of the journal. A link may hold any character a page gives,
 // so no separator would do.
 QByteArray LinksBlob(const QStringList& links) {
@@ -78,12 +84,6 @@ std::optional<QStringList> LinksOfBlob(QByteArrayView blob) {
     }
     return links;
 }
-
-bool IsResumable(TRunState state) {
-    return state == TRunState::Running || state == TRunState::Interrupted || state == TRunState::ExportFailed;
-}
-
-} // namespace
 
 void TRunRecords::PrepareStatements() {
     m_insertRun = m_db.Prepare(kInsertRun);

@@ -3,15 +3,22 @@
 #include "journal/JournalConnection.h"
 #include "journal/JournalTypes.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QLockFile>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
 #include <optional>
 
 namespace journal {
+
+// A list of links as one blob, written and read whole; null when the blob is not what LinksBlob makes.
+QByteArray LinksBlob(const QStringList& links);
+std::optional<QStringList> LinksOfBlob(QByteArrayView blob);
 
 // The runs under way: each with its rows, its position, its log lines and its pending request, and
 // which of them this journal holds through their lock files. Its writes run inside the caller's

@@ -9,7 +9,7 @@ namespace {
 // Marks the file as ours, so that a foreign database at the journal's path is refused instead of
 // having our tables added to it.
 constexpr int kApplicationId = 0x56454A31; // "VEJ1"
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 
 // Texts are kept as blobs of UTF-16 code units: a page may put NULs and lone surrogates into a
 // value, and a conversion to UTF-8 would change them, so the result file of a resumed run would
@@ -88,7 +88,8 @@ CREATE TABLE IF NOT EXISTS team_deliveries(
     row_count INTEGER NOT NULL,
     new_rows INTEGER NOT NULL,
     changed_rows INTEGER NOT NULL,
-    csv_path BLOB NOT NULL);
+    csv_path BLOB NOT NULL,
+    delivered_run_id INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS team_delivery_rows(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     delivery_id INTEGER NOT NULL,
@@ -130,6 +131,18 @@ CREATE TABLE IF NOT EXISTS reported_closed(
     search BLOB NOT NULL,
     card_url BLOB NOT NULL,
     PRIMARY KEY(search, card_url)) WITHOUT ROWID;
+)sql"
+                                // Version 6's as well, by the upgrade from 5: what a complete run saw,
+                                // kept for the team database until it has been pushed there, its links
+                                // as one blob like a list page's.
+                                R"sql(
+CREATE TABLE IF NOT EXISTS team_observations(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    team_run_id BLOB NOT NULL UNIQUE,
+    observed_by BLOB NOT NULL,
+    search BLOB NOT NULL,
+    started_at_ms INTEGER NOT NULL,
+    links BLOB NOT NULL);
 )sql";
 
 // Version 1 had no pending request: its runs keep NULL there, which tells the reader that only
@@ -151,6 +164,13 @@ ALTER TABLE runs ADD COLUMN only_new INTEGER NOT NULL DEFAULT 0;
 // and its upgrade makes the table whole. Nothing was judged closed before version 5.
 constexpr const char* kUpgradeFrom4 = R"sql(
 ALTER TABLE delivered_runs ADD COLUMN closed_rows INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// Versions 4 and 5 kept a team delivery without a way to its run in the history, whose count of
+// closed cards the team is told when the delivery is pushed: theirs push 0, as they always did.
+// Before version 4 the outbox did not exist, and the schema makes it whole.
+constexpr const char* kUpgradeFrom5 = R"sql(
+ALTER TABLE team_deliveries ADD COLUMN delivered_run_id INTEGER NOT NULL DEFAULT 0;
 )sql";
 
 using TWriteTransaction = TConnection::TWriteTransaction;
@@ -214,6 +234,8 @@ void Upgrade(TConnection& db) {
             db.Exec(kUpgradeFrom2, kCannotOpen);
         else if (version < 5)
             db.Exec(kUpgradeFrom4, kCannotOpen);
+        if (version >= 4)
+            db.Exec(kUpgradeFrom5, kCannotOpen);
         // Makes the tables of every later version.
         db.Exec(kSchema, kCannotOpen);
         db.Exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData(), kCannotOpen);

@@ -1,6 +1,7 @@
 #include "journal/JournalTeamOutbox.h"
 
 #include "journal/JournalDeliveries.h"
+#include "journal/JournalRuns.h"
 
 namespace journal {
 
@@ -10,19 +11,28 @@ namespace {
 // the clock was set back in between.
 constexpr const char* kInsertTeamDelivery =
     "INSERT INTO team_deliveries(team_run_id, delivered_by, search, started_at_ms, delivered_at_ms, row_count, "
-    "new_rows, changed_rows, csv_path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    "new_rows, changed_rows, csv_path, delivered_run_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr const char* kInsertTeamRow =
     "INSERT INTO team_delivery_rows(delivery_id, card_url, vac_name, firm_name, duty, salary, fio, phone, site) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+// The closed count is the history's: the run counts its closed cards once its workbook stands, after
+// the delivery was kept. A delivery kept before the link existed has none (0).
 constexpr const char* kSelectTeamDeliveries =
-    "SELECT id, team_run_id, delivered_by, search, started_at_ms, delivered_at_ms, row_count, new_rows, changed_rows, "
-    "csv_path FROM team_deliveries ORDER BY id";
+    "SELECT t.id, t.team_run_id, t.delivered_by, t.search, t.started_at_ms, t.delivered_at_ms, t.row_count, "
+    "t.new_rows, t.changed_rows, t.csv_path, coalesce(h.closed_rows, 0) "
+    "FROM team_deliveries t LEFT JOIN delivered_runs h ON h.id = t.delivered_run_id ORDER BY t.id";
 constexpr const char* kSelectTeamRows = "SELECT card_url, vac_name, firm_name, duty, salary, fio, phone, site "
                                         "FROM team_delivery_rows WHERE delivery_id = ?1 ORDER BY id";
 constexpr const char* kCountTeamDeliveries = "SELECT count(*) FROM team_deliveries";
 constexpr const char* kDeleteTeamRows =
     "DELETE FROM team_delivery_rows WHERE delivery_id IN (SELECT id FROM team_deliveries WHERE team_run_id = ?1)";
 constexpr const char* kDeleteTeamDelivery = "DELETE FROM team_deliveries WHERE team_run_id = ?1";
+constexpr const char* kInsertObservation = "INSERT INTO team_observations(team_run_id, observed_by, search, "
+                                           "started_at_ms, links) VALUES(?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kSelectObservations =
+    "SELECT id, team_run_id, observed_by, search, started_at_ms, links FROM team_observations ORDER BY id";
+constexpr const char* kCountObservations = "SELECT count(*) FROM team_observations";
+constexpr const char* kDeleteObservation = "DELETE FROM team_observations WHERE team_run_id = ?1";
 
 } // namespace
 
@@ -34,12 +44,16 @@ void TTeamOutbox::PrepareStatements() {
     m_countTeamDeliveries = m_db.Prepare(kCountTeamDeliveries);
     m_deleteTeamRows = m_db.Prepare(kDeleteTeamRows);
     m_deleteTeamDelivery = m_db.Prepare(kDeleteTeamDelivery);
+    m_insertObservation = m_db.Prepare(kInsertObservation);
+    m_selectObservations = m_db.Prepare(kSelectObservations);
+    m_countObservations = m_db.Prepare(kCountObservations);
+    m_deleteObservation = m_db.Prepare(kDeleteObservation);
 }
 
 void TTeamOutbox::Keep(const TTeamTag& tag, const TDeliveredRun& run, const QString& search,
-                       const QList<VacancyRow>& rows) {
+                       const QList<VacancyRow>& rows, qint64 deliveredRunId) {
     m_db.Execute(m_insertTeamDelivery.get(), tag.runId, tag.by, search, run.startedAt, run.deliveredAt, run.rows,
-                 run.newRows, run.changedRows, run.csvPath);
+                 run.newRows, run.changedRows, run.csvPath, deliveredRunId);
     const qint64 deliveryId = m_db.LastInsertId();
     // Every row as delivered, repeats included: the team's store decides for itself which occurrence counts.
     for (const VacancyRow& row : rows)
@@ -55,6 +69,7 @@ QList<TTeamDelivery> TTeamOutbox::Deliveries() {
         while (query.Next()) {
             ids.append(query.Integer(0));
             deliveries.append({{query.Text(1), query.Text(2)}, DeliveredRunAt(query, 3), {}});
+            deliveries.last().run.closedRows = query.Int(10);
         }
     }
     for (qsizetype k = 0; k < deliveries.size(); ++k)
@@ -71,6 +86,36 @@ qint32 TTeamOutbox::Count() {
 void TTeamOutbox::Remove(const QString& runId) {
     for (sqlite3_stmt* stmt : {m_deleteTeamRows.get(), m_deleteTeamDelivery.get()})
         m_db.Execute(stmt, runId);
+}
+
+void TTeamOutbox::KeepObservation(const TTeamObservation& observation, const QString& search) {
+    m_db.Execute(m_insertObservation.get(), observation.tag.runId, observation.tag.by, search, observation.startedAt,
+                 LinksBlob(observation.seen));
+}
+
+QList<TTeamObservation> TTeamOutbox::Observations() {
+    QList<TTeamObservation> observations;
+    TQuery query(m_db, m_selectObservations.get());
+    while (query.Next()) {
+        std::optional<QStringList> seen = LinksOfBlob(query.Bytes(5));
+        if (!seen) {
+            m_db.FailWith(
+                kCannotRead,
+                QStringLiteral("Ссылки просмотра поиска для общей базы %1 повреждены.").arg(query.Integer(0)));
+        }
+        observations.append({{query.Text(1), query.Text(2)}, query.Text(3), query.Time(4), *seen});
+    }
+    return observations;
+}
+
+qint32 TTeamOutbox::ObservationCount() {
+    TQuery query(m_db, m_countObservations.get());
+    query.RequireRow();
+    return query.Int(0);
+}
+
+void TTeamOutbox::RemoveObservation(const QString& runId) {
+    m_db.Execute(m_deleteObservation.get(), runId);
 }
 
 } // namespace journal

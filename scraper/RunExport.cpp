@@ -45,6 +45,20 @@ bool TRunExport::WasDelivered(const QString& cardUrl) {
     return m_team.Decides() ? m_team.WasDelivered(cardUrl) : m_journal.WasDelivered(cardUrl);
 }
 
+TClosedJudge& TRunExport::ClosedJudge() {
+    if (m_team.Decides())
+        return m_team;
+    return m_journal;
+}
+
+namespace {
+
+TTeamObservation TeamObservation(const TTeamTag& tag, const TSearchObservation& seen) {
+    return {tag, seen.search, seen.startedAt, seen.links};
+}
+
+} // namespace
+
 void TRunExport::JudgeClosed(TRunRecord& record) {
     if (record.closed)
         return;
@@ -97,6 +111,10 @@ void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& setti
             cardUrls.append(card.row.CardUrl);
         m_journal.ReportClosed(cardUrls);
         record.tally.closedRows = qint32(cardUrls.size());
+        // What the journal keeps for the team reads the count from the history; a delivery it could
+        // not keep carries it here.
+        if (m_teamPush && m_teamPush->delivery)
+            m_teamPush->delivery->run.closedRows = record.tally.closedRows;
     }
     if (view.OpensResultFile()) {
         m_log(QStringLiteral(": Открываем файл с результатами"));
@@ -105,8 +123,13 @@ void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& setti
 }
 
 void TRunExport::RecordNothingNew(const TRunRecord& record) {
-    if (record.closed && record.closed->complete)
-        m_journal.RecordComplete(m_journal.Observation(record.seen.Links()));
+    if (!record.closed || !record.closed->complete)
+        return;
+    const TSearchObservation seen = m_journal.Observation(record.seen.Links());
+    const std::optional<TTeamTag> tag = m_team.Tag();
+    const std::optional<EJournalError> notKept = m_journal.RecordComplete(seen, tag);
+    if (tag)
+        m_teamPush = TTeamPush{std::nullopt, TeamObservation(*tag, seen), !notKept.has_value()};
 }
 
 void TRunExport::Deliver(const QString& path, const QList<VacancyRow>& rows, const TRunTally& tally,
@@ -115,8 +138,12 @@ void TRunExport::Deliver(const QString& path, const QList<VacancyRow>& rows, con
         m_journal.Delivery(QFileInfo(path).absoluteFilePath(), qint32(rows.size()), tally.newRows, tally.changedRows);
     const std::optional<TTeamTag> tag = m_team.Tag();
     const std::optional<EJournalError> notKept = m_journal.Deliver(delivered, rows, tag, complete);
-    if (tag)
-        m_teamPush = TTeamPush{TTeamDelivery{*tag, delivered, rows}, !notKept.has_value()};
+    if (tag) {
+        std::optional<TTeamObservation> seen;
+        if (complete)
+            seen = TeamObservation(*tag, *complete);
+        m_teamPush = TTeamPush{TTeamDelivery{*tag, delivered, rows}, std::move(seen), !notKept.has_value()};
+    }
 }
 
 QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvName, bool fullPath,
@@ -150,5 +177,5 @@ QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvNa
 
 void TRunExport::PushToTeam() {
     if (const std::optional<TTeamPush> push = std::exchange(m_teamPush, std::nullopt))
-        m_team.Push(push->delivery, push->kept);
+        m_team.Push(push->delivery, push->seen, push->kept);
 }

@@ -65,15 +65,18 @@ public:
     // throws; a workbook that fails costs a line.
     void Export(const QList<VacancyRow>& rows, const TRunSettings& settings, TRunRecord& record, TRunView& view);
     // A run that came to its end with nothing new, and nothing closed to report: it counts as a
-    // complete run when it was judged one, and its record leaves the journal with it.
+    // complete run when it was judged one, and its record leaves the journal with it; what it saw is
+    // kept for the team database with it.
     void RecordNothingNew(const TRunRecord& record);
     // After the export's hand-over, since the server may take its time and the window must not wait
-    // for it: pushes the delivery the export made for the team, once. Nothing without one.
+    // for it: pushes what the export (or the nothing-new record) made for the team, once, with the
+    // closed count its workbook reported. Nothing without a team database.
     void PushToTeam();
 
 private:
-    // Whose record judges which cards closed: the journal's, this user's own.
-    TClosedJudge& ClosedJudge() { return m_journal; }
+    // Whose record judges which cards closed: the team's when it decides for this run, as for the
+    // statuses, else the journal's, this user's own.
+    TClosedJudge& ClosedJudge();
     // The delivery of the CSV at `path` into the journal, and what waits for the team; with
     // `complete`, the run counts as a complete run of its search.
     void Deliver(const QString& path, const QList<VacancyRow>& rows, const TRunTally& tally,
@@ -90,10 +93,12 @@ private:
     TRunTeam m_team;
     // The documents folder when the default output went there instead of beside the program.
     QString m_fallbackDirectory;
-    // A delivery for the team database, made in the export's hand-over and pushed by the worker after it.
+    // What the team database is to hear of the run, made in the export's hand-over (or the nothing-new
+    // one) and pushed by the worker after it: the delivery, and what a complete run saw.
     struct TTeamPush {
-        TTeamDelivery delivery;
-        bool kept = false; // whether the journal keeps it until the team has it
+        std::optional<TTeamDelivery> delivery;
+        std::optional<TTeamObservation> seen;
+        bool kept = false; // whether the journal keeps them until the team has them
     };
     std::optional<TTeamPush> m_teamPush;
 };

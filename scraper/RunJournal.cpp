@@ -167,8 +167,10 @@ std::optional<EJournalError> TRunJournal::Deliver(const TDeliveredRun& run, cons
             kept = true;
         },
         TEnd::Ends);
-    if (kept)
-        return std::nullopt;
+    return kept ? std::nullopt : WhyNotKept();
+}
+
+std::optional<EJournalError> TRunJournal::WhyNotKept() const {
     const std::lock_guard lock(m_lock);
     if (m_dropped)
         return m_dropped;
@@ -196,8 +198,16 @@ QSet<QString> TRunJournal::ReportedClosed() {
     return reported;
 }
 
-void TRunJournal::RecordComplete(const TSearchObservation& seen) {
-    Write([&](TJournal& journal, qint64 id) { journal.RecordComplete(seen, id); }, TEnd::Ends);
+std::optional<EJournalError> TRunJournal::RecordComplete(const TSearchObservation& seen,
+                                                         const std::optional<TTeamTag>& team) {
+    bool kept = false;
+    Write(
+        [&](TJournal& journal, qint64 id) {
+            journal.RecordComplete(seen, id, team);
+            kept = true;
+        },
+        TEnd::Ends);
+    return kept ? std::nullopt : WhyNotKept();
 }
 
 void TRunJournal::ReportClosed(const QStringList& cardUrls) {

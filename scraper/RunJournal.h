@@ -97,8 +97,10 @@ public:
     // The cards of the run's search reported closed to this user before.
     QSet<QString> ReportedClosed();
     // A complete run that delivered nothing (nothing new) counts, and the run is removed, in one
-    // transaction.
-    void RecordComplete(const TSearchObservation& seen);
+    // transaction; with `team`, what it saw is kept for the team database in the same transaction. Why
+    // the journal did not record it, as for Deliver; none when it did.
+    std::optional<EJournalError> RecordComplete(const TSearchObservation& seen,
+                                                const std::optional<TTeamTag>& team = std::nullopt);
     // Once the workbook that shows them is written: the cards are reported, and the run's delivery
     // counts them in the history.
     void ReportClosed(const QStringList& cardUrls);
@@ -122,6 +124,9 @@ private:
     // Runs `read` while the journal is usable, with the same failure rule; false when it did not run.
     bool Read(const std::function<void(TJournal&)>& read);
     void WritePending();
+    // Why a write that ends the run did not happen: the failure that dropped the journal, or that it
+    // holds no run.
+    std::optional<EJournalError> WhyNotKept() const;
     // Drops the journal after `failure`, with the lock held.
     void DropLocked(const EJournalError& failure, bool removeRun);
     // Tells the run of the failure that dropped the journal, with the lock released.

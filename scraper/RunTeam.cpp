@@ -4,8 +4,11 @@
 #include "team/TeamSync.h"
 #include "team/TeamText.h"
 
+#include <QSet>
 #include <QUuid>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -13,6 +16,45 @@ namespace {
 const QString kPushedKept = QStringLiteral(": Отправлены в общую базу отложенные выгрузки: ");
 
 } // namespace
+
+TClosedVerdict TeamClosedVerdict(const TTeamSightings& team, const TSearchObservation& seen) {
+    // The team's two newest complete runs, before this one counts and after; the same rule as the
+    // journal's, so that a run taken up after a break, which started before the team's latest, judges
+    // alike.
+    QList<QDateTime> before;
+    for (const QDateTime& start : {team.latestComplete, team.previousComplete})
+        if (start.isValid())
+            before.append(start);
+    QList<QDateTime> after = before;
+    if (!after.contains(seen.startedAt))
+        after.append(seen.startedAt);
+    std::sort(after.begin(), after.end(), std::greater<>());
+    const bool closedBeforeAny = before.size() >= 2;
+    const bool closedAny = after.size() >= 2;
+
+    TClosedVerdict verdict;
+    verdict.open = qint32(team.cards.size());
+    QSet<QString> seenNow;
+    seenNow.reserve(seen.links.size());
+    for (const QString& link : seen.links)
+        seenNow.insert(TeamCopy(link));
+    for (auto card = team.cards.cbegin(); card != team.cards.cend(); ++card) {
+        const auto lastSeen = team.lastSeen.constFind(card.key());
+        // A card no complete run has seen has no last sight: it cannot close.
+        if (lastSeen == team.lastSeen.cend())
+            continue;
+        const bool closedBefore = closedBeforeAny && *lastSeen < before.at(1);
+        if (closedBefore)
+            --verdict.open;
+        if (!closedAny || *lastSeen >= after.at(1) || seenNow.contains(card.key()))
+            continue;
+        verdict.closed.append({card.value(), lastSeen->toLocalTime(), 0, closedBefore});
+    }
+    std::sort(verdict.closed.begin(), verdict.closed.end(), [](const TClosedCard& a, const TClosedCard& b) {
+        return a.lastSeen != b.lastSeen ? a.lastSeen < b.lastSeen : a.row.CardUrl < b.row.CardUrl;
+    });
+    return verdict;
+}
 
 TRunTeam::TRunTeam(TReport report) : m_report(std::move(report)) {}
 
@@ -43,7 +85,7 @@ qint32 TRunTeam::PushKept(TTeamStore& store) {
 void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const QString& search) {
     m_conninfo = conninfo;
     m_journalPath = journalPath;
-    m_cards.reset();
+    m_sightings.reset();
     m_tag.reset();
     m_toldAway = false;
     if (m_conninfo.isEmpty())
@@ -58,33 +100,44 @@ void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const 
         const qint32 pushed = PushKept(*store);
         if (pushed > 0)
             m_report(kPushedKept + QString::number(pushed));
-        m_cards = store->Cards(search);
+        // One read for both judgements, what is new and what closed.
+        m_sightings = store->Sightings(search);
     } catch (const ETeamError& e) {
         Report(TFailureCost::TeamComparison, e);
     }
 }
 
 QList<TRowStatus> TRunTeam::StatusesOf(const QList<VacancyRow>& rows) const {
-    return TeamStatusesOf(*m_cards, rows);
+    return TeamStatusesOf(m_sightings->cards, rows);
 }
 
 bool TRunTeam::WasDelivered(const QString& cardUrl) const {
-    return m_cards->contains(TeamCopy(cardUrl));
+    return m_sightings->cards.contains(TeamCopy(cardUrl));
+}
+
+TClosedVerdict TRunTeam::JudgeClosed(const TSearchObservation& seen) {
+    return TeamClosedVerdict(*m_sightings, seen);
 }
 
 std::optional<TTeamTag> TRunTeam::Tag() const {
     return m_tag;
 }
 
-void TRunTeam::Push(const TTeamDelivery& own, bool kept) {
+void TRunTeam::Push(const std::optional<TTeamDelivery>& delivery, const std::optional<TTeamObservation>& seen,
+                    bool kept) {
     if (!m_tag)
         return;
     try {
         const std::unique_ptr<TTeamStore> store = TTeamStore::Connect(m_conninfo);
-        if (kept)
+        if (kept) {
             PushKept(*store);
-        else
-            store->Push(own);
+        } else {
+            // The delivery first, as from the journal: the team judges only the cards it has.
+            if (delivery)
+                store->Push(*delivery);
+            if (seen)
+                store->PushObservation(*seen);
+        }
     } catch (const ETeamError& e) {
         Report(TFailureCost::TeamDelivery, e);
     }

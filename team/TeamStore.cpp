@@ -87,9 +87,6 @@ UPDATE public.velmora_schema SET version = 2;
 const char* const kUpgradeSteps[] = {kVersion1, kVersion2};
 static_assert(std::size(kUpgradeSteps) == TTeamStore::kSchemaVersion);
 
-// What a delivery tells `runs` of the cards it found closed until the runs count them.
-constexpr qint32 kClosedNotCounted = 0;
-
 // A card takes the delivery's values and last_* only when the delivery is newer than what is stored,
 // and first_* only when it is older: pushes may arrive in any order and still leave the same table.
 const char* const kUpsertCards = R"sql(
@@ -118,12 +115,16 @@ SELECT $1, u, $2::timestamptz FROM json_array_elements_text($3::json) AS u
 ON CONFLICT (search, card_url) DO UPDATE SET last_seen = GREATEST(s.last_seen, excluded.last_seen)
 )sql";
 
-// One row even for a search without cards, so that the latest complete run comes back either way.
+// One row even for a search without cards, so that the latest complete runs come back either way. Two
+// runs that started at the same moment count as one, as a card's last sight cannot tell them apart.
 const char* const kSelectSightings = R"sql(
-SELECT o.latest, v.card_url, v.title, v.company, v.duties, v.salary, v.contact, v.phone, v.email,
+SELECT o.latest, o.previous, v.card_url, v.title, v.company, v.duties, v.salary, v.contact, v.phone, v.email,
        (extract(epoch FROM s.last_seen) * 1000)::bigint
-FROM (SELECT (extract(epoch FROM max(start)) * 1000)::bigint AS latest
-      FROM public.observations WHERE search = $1 AND links > 0) AS o
+FROM (SELECT (SELECT (extract(epoch FROM max(start)) * 1000)::bigint
+              FROM public.observations WHERE search = $1 AND links > 0) AS latest,
+             (SELECT (extract(epoch FROM d.start) * 1000)::bigint
+              FROM (SELECT DISTINCT start FROM public.observations WHERE search = $1 AND links > 0) AS d
+              ORDER BY d.start DESC OFFSET 1 LIMIT 1) AS previous) AS o
 LEFT JOIN public.vacancies AS v ON v.search = $1
 LEFT JOIN public.seen_cards AS s ON s.search = v.search AND s.card_url = v.card_url
 )sql";
@@ -270,7 +271,7 @@ bool TTeamStore::Push(const TTeamDelivery& delivery) {
                   "$8::integer, $9) ON CONFLICT (run_id) DO NOTHING",
                   {Bytes(delivery.tag.runId), search, Utc(delivery.run.startedAt), deliveredAt,
                    QByteArray::number(delivery.run.rows), QByteArray::number(delivery.run.newRows),
-                   QByteArray::number(delivery.run.changedRows), QByteArray::number(kClosedNotCounted), by});
+                   QByteArray::number(delivery.run.changedRows), QByteArray::number(delivery.run.closedRows), by});
     if (qstrcmp(PQcmdTuples(inserted.get()), "0") == 0) {
         transaction.Rollback();
         return false;
@@ -300,16 +301,18 @@ TTeamSightings TTeamStore::Sightings(const QString& search) {
     const PGresult* r = result.get();
     TTeamSightings sightings;
     const int count = PQntuples(r);
-    if (count > 0)
+    if (count > 0) {
         sightings.latestComplete = UtcAt(r, 0, 0);
+        sightings.previousComplete = UtcAt(r, 0, 1);
+    }
     sightings.cards.reserve(count);
     for (int i = 0; i < count; ++i) {
-        if (PQgetisnull(r, i, 1))
+        if (PQgetisnull(r, i, 2))
             continue; // the search's one row when it has no cards
-        VacancyRow row{Text(r, i, 1), Text(r, i, 2), Text(r, i, 3), Text(r, i, 4),
-                       Text(r, i, 5), Text(r, i, 6), Text(r, i, 7), Text(r, i, 8)};
-        if (!PQgetisnull(r, i, 9))
-            sightings.lastSeen.insert(row.CardUrl, UtcAt(r, i, 9));
+        VacancyRow row{Text(r, i, 2), Text(r, i, 3), Text(r, i, 4), Text(r, i, 5),
+                       Text(r, i, 6), Text(r, i, 7), Text(r, i, 8), Text(r, i, 9)};
+        if (!PQgetisnull(r, i, 10))
+            sightings.lastSeen.insert(row.CardUrl, UtcAt(r, i, 10));
         sightings.cards.insert(row.CardUrl, row);
     }
     return sightings;

@@ -43,6 +43,9 @@ struct TTeamSightings {
     // when there is none. A run that saw no link proves nothing: an empty search and a broken one look
     // the same.
     QDateTime latestComplete;
+    // The start of the one before it (UTC), null when there is none: a card last seen before it was
+    // closed already before the latest complete run.
+    QDateTime previousComplete;
 
     bool operator==(const TTeamSightings&) const = default;
 };
@@ -78,8 +81,8 @@ public:
     // One delivery, in one transaction of batched statements: new cards are inserted, a card the
     // delivery holds twice counts once with its last occurrence's values, and a known card takes the
     // values and last_* only when this delivery is newer than what is stored (first_* only when it is
-    // older), so that a late push never moves a card backwards. The run goes into `runs`. False when
-    // the run id was there already: then nothing changes.
+    // older), so that a late push never moves a card backwards. The run goes into `runs` with the
+    // cards it reported closed. False when the run id was there already: then nothing changes.
     bool Push(const TTeamDelivery& delivery);
 
     // What one complete run saw, in one transaction: the run goes into `observations`, and each card it

@@ -346,7 +346,7 @@ void BM_UpgradeFrom2AndOpen100k(benchmark::State& state) {
     }
     {
         // Back to what a version-2 program wrote: no delivered cards, no run mode, nothing kept for
-        // the team, no list pages, complete runs or closed cards.
+        // the team, no list pages, complete runs, closed cards or observations.
         sqlite3* raw = nullptr;
         sqlite3_open_v2(QFile::encodeName(old).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
         const journal::SqlitePtr db(raw);
@@ -354,7 +354,8 @@ void BM_UpgradeFrom2AndOpen100k(benchmark::State& state) {
                          "DROP TABLE delivered_cards; DROP TABLE delivered_runs; ALTER TABLE runs DROP COLUMN "
                          "only_new; DROP TABLE team_delivery_rows; DROP TABLE team_deliveries; DROP TABLE "
                          "run_list_pages; DROP TABLE complete_runs; DROP TABLE seen_cards; DROP TABLE "
-                         "reported_closed; PRAGMA user_version=2; PRAGMA wal_checkpoint(TRUNCATE); VACUUM;",
+                         "reported_closed; DROP TABLE team_observations; PRAGMA user_version=2; PRAGMA "
+                         "wal_checkpoint(TRUNCATE); VACUUM;",
                          nullptr, nullptr, nullptr) != SQLITE_OK) {
             state.SkipWithError(sqlite3_errmsg(db.get()));
             return;

@@ -212,6 +212,21 @@ TEST_F(CliSyncTest, PushesWhatTheJournalKeepsAndTheJournalKeepsNone) {
     EXPECT_EQ(TeamRuns().size(), 2);
 }
 
+// What a complete run saw goes after the deliveries, once, and the count says so.
+TEST_F(CliSyncTest, PushesWhatACompleteRunSawAfterTheDeliveries) {
+    const TTeamTag tag{QStringLiteral("a3f1c2d4-0000-4000-8000-000000000009"), QStringLiteral("anna@kitchen")};
+    TJournal::Open(JournalPath())
+        ->RecordComplete({kCooks, first.run.startedAt.addDays(1), {Card(1).CardUrl, Card(2).CardUrl}}, 0, tag);
+    const TCliResult run = Run({QStringLiteral("--sync"), QStringLiteral("--team-db"), database.conninfo});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, "velmora-cli: 2 deliveries and 1 observation pushed to the team database\n");
+    EXPECT_EQ(TJournal::Open(JournalPath())->TeamObservationCount(), 0);
+    EXPECT_EQ(database.Exec(QStringLiteral("SELECT run_id::text, by, links FROM observations")),
+              (QList<QStringList>{{tag.runId, tag.by, QStringLiteral("2")}}));
+    EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM seen_cards"))[0][0], QStringLiteral("2"));
+}
+
 // A delivery the team already holds (an earlier push whose end the journal never heard of) counts as
 // pushed and is not stored twice.
 TEST_F(CliSyncTest, ADeliveryTheTeamHoldsAlreadyIsForgottenWithoutATwin) {
@@ -290,7 +305,8 @@ TEST_F(CliSyncTest, ARefusedDeliveryStopsThePushAndTheRestStayInOrder) {
 }
 
 // The team's runs, whoever delivered them, newest first, in --history's way with "by" in place of the
-// path; --team-db stands in for the settings file's unreachable database.
+// path and the count of closed vacancies last; --team-db stands in for the settings file's unreachable
+// database.
 TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {
     REQUIRE_POSTGRES();
     ASSERT_TRUE(m_dirs.ready);
@@ -298,8 +314,9 @@ TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {
     const QDateTime at = QDateTime(QDate(2026, 12, 1), QTime(8, 15, 30), QTimeZone::utc());
     const TTeamDelivery anna = Delivery(QStringLiteral("b7e2d3c4-0000-4000-8000-000000000001"), kCooks, at,
                                         {Card(1), Card(2)}, QStringLiteral("anna@kitchen"));
-    const TTeamDelivery boris = Delivery(QStringLiteral("b7e2d3c4-0000-4000-8000-000000000002"), kBakers,
-                                         at.addSecs(3600), {Card(3)}, QStringLiteral("boris@bakery"));
+    TTeamDelivery boris = Delivery(QStringLiteral("b7e2d3c4-0000-4000-8000-000000000002"), kBakers, at.addSecs(3600),
+                                   {Card(3)}, QStringLiteral("boris@bakery"));
+    boris.run.closedRows = 2;
     {
         auto store = TTeamStore::Connect(database.conninfo);
         store->Push(anna);
@@ -314,7 +331,8 @@ TEST_F(CliTeamTest, TeamHistoryPrintsTheTeamsRunsNewestFirst) {
                            QString::number(d.run.newRows),
                            QString::number(d.run.changedRows),
                            d.run.search,
-                           d.tag.by}
+                           d.tag.by,
+                           QString::number(d.run.closedRows)}
                    .join(u'\t') +
                u'\n';
     };

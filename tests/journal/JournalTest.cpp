@@ -26,7 +26,7 @@ using journal_samples::NumberedRow;
 using journal_samples::PositionAfter;
 
 const QDateTime kStart = QDateTime(QDate(2026, 12, 12), QTime(9, 30, 15, 250));
-constexpr qint64 kCurrentVersion = 5;
+constexpr qint64 kCurrentVersion = 6;
 
 class JournalTest : public ::testing::Test {
 protected:
@@ -977,6 +977,96 @@ TEST_F(TeamDeliveriesTest, FailedDeliveryKeepsNeitherPart) {
     }
 }
 
+// What a tagged complete run saw is kept for the team beside its delivery, in the same transaction as
+// the complete run, and the closed count the run reports later reaches the kept delivery.
+TEST_F(TeamDeliveriesTest, CompleteRunsKeepWhatTheySawForTheTeam) {
+    // Links as a page may give them: a NUL, a lone surrogate, an empty one.
+    const QStringList oddLinks{NumberedRow(1).CardUrl, QStringLiteral("https://velmora.example/a\u0000b"),
+                               QString(QChar(0xD800)), QString(), NumberedRow(2).CardUrl};
+    const TSearchObservation delivering{kAddress, kStart.addDays(1), oddLinks};
+    const TSearchObservation nothingNew{kAddress, kStart.addDays(2), {NumberedRow(2).CardUrl}};
+    const TSearchObservation untagged{kAddress, kStart.addDays(3), {NumberedRow(1).CardUrl}};
+    qint64 deliveredId = 0;
+    {
+        auto journal = OpenJournal();
+        const qint64 id = journal->BeginRun(kAddress, kStart.addDays(1));
+        deliveredId = journal->Deliver(Run(kAddress, 1, 2, QStringLiteral("/1.csv")), {NumberedRow(1), NumberedRow(2)},
+                                       id, Tag(1), &delivering);
+        journal->RecordComplete(nothingNew, 0, Tag(2));
+        journal->RecordComplete(untagged);
+        // Delivered but not complete: no observation.
+        journal->Deliver(Run(kAddress, 4, 1, QStringLiteral("/4.csv")), {NumberedRow(3)}, 0, Tag(4));
+    }
+    auto journal = OpenJournal();
+    EXPECT_EQ(journal->TeamObservationCount(), 2);
+    const QList<TTeamObservation> kept = journal->TeamObservations();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0], (TTeamObservation{Tag(1), kAddress, kStart.addDays(1), oddLinks}));
+    EXPECT_EQ(kept[1], (TTeamObservation{Tag(2), kAddress, kStart.addDays(2), nothingNew.links}));
+    // The tagged complete runs count for the machine's own judgement all the same: card 2 was last seen
+    // by the nothing-new run, card 1 by the untagged one after it.
+    const TClosedVerdict verdict = journal->JudgeClosed({kAddress, kStart.addDays(5), {}});
+    ASSERT_EQ(verdict.closed.size(), 1);
+    EXPECT_EQ(verdict.closed[0].row, NumberedRow(2));
+    EXPECT_EQ(verdict.closed[0].lastSeen, kStart.addDays(2));
+
+    QList<TTeamDelivery> deliveries = journal->TeamDeliveries();
+    ASSERT_EQ(deliveries.size(), 2);
+    EXPECT_EQ(deliveries[0].run.closedRows, 0) << "nothing reported closed yet";
+    journal->ReportClosed(kAddress, deliveredId, {NumberedRow(7).CardUrl, NumberedRow(8).CardUrl});
+    deliveries = journal->TeamDeliveries();
+    EXPECT_EQ(deliveries[0].run.closedRows, 2) << "the team is told what the history counts";
+    EXPECT_EQ(deliveries[1].run.closedRows, 0);
+
+    journal->RemoveTeamObservation(Tag(1).runId);
+    journal->RemoveTeamObservation(Tag(1).runId);
+    journal->RemoveTeamObservation(QStringLiteral("not-a-kept-run"));
+    EXPECT_EQ(journal->TeamObservations(), QList<TTeamObservation>{kept[1]});
+    EXPECT_EQ(journal->TeamDeliveryCount(), 2) << "an observation pushed leaves the deliveries alone";
+    journal->RemoveTeamObservation(Tag(2).runId);
+    EXPECT_EQ(journal->TeamObservationCount(), 0);
+}
+
+// A complete run whose observation cannot be kept is not recorded at all, and the run it was to end
+// stays, still held: the team would otherwise miss a run the machine counts.
+TEST_F(TeamDeliveriesTest, CompleteRunThatCannotKeepItsObservationRecordsNothing) {
+    struct TCase {
+        const char* name;
+        const char* sideSql; // what makes the record fail
+        bool keptBefore;     // an observation with the same tag is there already
+    };
+    const TCase cases[] = {
+        {"the observations refused",
+         "CREATE TRIGGER refuse BEFORE INSERT ON team_observations BEGIN SELECT RAISE(ABORT, 'refused'); END", false},
+        {"a run id kept already", nullptr, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path());
+        auto journal = OpenJournal();
+        journal->Deliver(Run(kAddress, 0, 1, QStringLiteral("/0.csv")), {NumberedRow(1)});
+        if (c.keptBefore)
+            journal->RecordComplete({kAddress, kStart.addDays(1), {NumberedRow(1).CardUrl}}, 0, Tag(1));
+        if (c.sideSql != nullptr)
+            TSideConnection(Path()).Exec(c.sideSql);
+        const qint32 keptBefore = journal->TeamObservationCount();
+        const qint64 id = journal->BeginRun(kAddress, kStart.addDays(2));
+        const TSearchObservation seen{kAddress, kStart.addDays(2), {}};
+        EXPECT_THROW(journal->RecordComplete(seen, id, Tag(1)), EJournalError);
+        EXPECT_EQ(journal->TeamObservationCount(), keptBefore);
+        EXPECT_EQ(Count("SELECT count(*) FROM complete_runs"), c.keptBefore ? 1 : 0);
+        // A delivery's complete run keeps its observation under the delivery's id, which is new to the
+        // deliveries here: the observation alone fails it.
+        EXPECT_THROW(
+            journal->Deliver(Run(kAddress, 2, 1, QStringLiteral("/2.csv")), {NumberedRow(2)}, id, Tag(1), &seen),
+            EJournalError);
+        EXPECT_EQ(journal->TeamDeliveryCount(), 0);
+        EXPECT_EQ(journal->DeliveredRuns().size(), 1);
+        // The run is still there and still this journal's to end.
+        journal->RemoveRun(id);
+    }
+}
+
 // A journal that the program wrote before deliveries were kept for the team (schema version 3):
 // one delivery of the address below, cards 0 and 1, then a run of it interrupted after card 2.
 class JournalOfSchema3Test : public JournalTest {
@@ -1270,6 +1360,64 @@ TEST_F(JournalOfSchema4Test, FailedUpgradeLeavesTheFileAsItWas) {
     EXPECT_EQ(side.Integer("SELECT count(*) FROM pragma_table_info('delivered_runs') WHERE name = 'closed_rows'"), 0);
     EXPECT_EQ(side.Integer("SELECT count(*) FROM sqlite_schema WHERE name = 'complete_runs'"), 0);
     EXPECT_EQ(side.Integer("SELECT count(*) FROM delivered_runs"), 2);
+}
+
+// A journal that the program wrote before it kept observations for the team (schema version 5): the
+// version-4 journal above, upgraded, with two complete runs of its search (the first delivery's saw
+// cards 0 and 1, the second's cards 1 and 2) and the interrupted run's list page (card 3).
+class JournalOfSchema5Test : public JournalTest {
+protected:
+    static inline const QString kFixtureAddress = QStringLiteral("https://velmora.test/vacancies?q=x");
+
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Path()).absolutePath()));
+        ASSERT_TRUE(QFile::copy(
+            QStringLiteral(JOURNAL_FIXTURES_DIR "/schema5-complete-runs-kept-and-interrupted.sqlite"), Path()));
+        ASSERT_TRUE(QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ASSERT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 5) << "the fixture is of the old schema";
+    }
+    static TTeamTag Tag() { return {QStringLiteral("5e1d0b7a-3c2f-4e8a-9b6d-000000000001"), QStringLiteral("u@h")}; }
+};
+
+TEST_F(JournalOfSchema5Test, UpgradedJournalKeepsItsRecordAndKeepsObservationsForTheTeam) {
+    {
+        auto journal = OpenJournal();
+        EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), kCurrentVersion);
+        // The delivery kept before the upgrade still waits, and tells the team of no closed card.
+        const QList<TTeamDelivery> deliveries = journal->TeamDeliveries();
+        ASSERT_EQ(deliveries.size(), 1);
+        EXPECT_EQ(deliveries[0].rows.size(), 3);
+        EXPECT_EQ(deliveries[0].run.closedRows, 0);
+        EXPECT_EQ(journal->TeamObservationCount(), 0);
+        const std::optional<TJournalRun> run = journal->TakeResumable(kFixtureAddress);
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->listPages, (QList<TSeenListPage>{{kFixtureAddress, {NumberedRow(3).CardUrl}, true}}));
+        // The complete runs of version 5 still judge: card 0 was seen by neither the latest nor this one.
+        const TSearchObservation seen{
+            kFixtureAddress, kStart.addDays(2), {NumberedRow(1).CardUrl, NumberedRow(2).CardUrl}};
+        const TClosedVerdict verdict = journal->JudgeClosed(seen);
+        ASSERT_EQ(verdict.closed.size(), 1);
+        EXPECT_EQ(verdict.closed[0].row, NumberedRow(0));
+        EXPECT_EQ(verdict.closed[0].lastSeen, kStart);
+        EXPECT_EQ(verdict.open, 3);
+        journal->RecordComplete(seen, run->id, Tag());
+    }
+    auto journal = OpenJournal();
+    EXPECT_EQ(journal->TeamObservations(),
+              (QList<TTeamObservation>{
+                  {Tag(), kFixtureAddress, kStart.addDays(2), {NumberedRow(1).CardUrl, NumberedRow(2).CardUrl}}}));
+    EXPECT_FALSE(journal->TakeResumable(kFixtureAddress).has_value()) << "the complete run ended its run";
+}
+
+TEST_F(JournalOfSchema5Test, FailedUpgradeLeavesTheFileAsItWas) {
+    // An index by the new table's name makes the upgrade fail after the outbox's new column was added.
+    TSideConnection(Path()).Exec("CREATE INDEX team_observations ON runs(id)");
+    EXPECT_THROW(OpenJournal(), EJournalError);
+    TSideConnection side(Path());
+    EXPECT_EQ(side.Integer("PRAGMA user_version"), 5);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM pragma_table_info('team_deliveries') WHERE name = 'delivered_run_id'"),
+              0);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM team_deliveries"), 1);
 }
 
 } // namespace

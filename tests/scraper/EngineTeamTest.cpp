@@ -1,6 +1,6 @@
 // A team of users sharing one PostgreSQL database: what is new is judged against everyone's
-// deliveries, and a server that is away loses nothing. The real worker against the local fixture
-// site and a PostgreSQL server of the test's own; each user has a journal of their own.
+// deliveries, what closed against everyone's complete runs, and a server that is away loses nothing. The real worker
+// against the local fixture site and a PostgreSQL server of the test's own; each user has a journal of their own.
 #include "journal/Journal.h"
 #include "scraper/Scraper.h"
 #include "support/ExpectedFiles.h"
@@ -8,6 +8,7 @@
 #include "support/PostgresServer.h"
 #include "support/RunFixture.h"
 #include "support/TestWait.h"
+#include "support/WorkbookReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,6 +92,13 @@ public:
         return rows;
     }
     static QString By(const QString& user) { return user + u'@' + QSysInfo::machineHostName(); }
+    // The workbook the last run wrote; empty when it wrote none.
+    QString Workbook() const {
+        for (const QString& event : view.events)
+            if (event.startsWith(QStringLiteral("written ")) && event.endsWith(QStringLiteral(".xlsx")))
+                return event.mid(8);
+        return {};
+    }
     static std::string Lines(const QStringList& texts) { return texts.join(u'\n').toStdString(); }
 
     TFixtureSite site;
@@ -153,6 +161,79 @@ TEST_F(EngineTeamTest, ADeliveryMadeWhileTheServerIsAwayReachesItWithTheNextRun)
     EXPECT_EQ(TJournal::Open(JournalOf(QStringLiteral("anna")))->TeamDeliveryCount(), 0);
     EXPECT_EQ(Team(QStringLiteral("SELECT rows, new FROM runs ORDER BY \"end\"")), (QStringList{"2|2", "2|0"}));
     EXPECT_EQ(Team(QStringLiteral("SELECT count(*) FROM vacancies")), QStringList{"2"});
+}
+
+// Anna saw card 2 yesterday; Boris, who never saw it, runs today and the day after without it: the
+// team's last two complete runs did not see it, so Boris's second run reports it closed, though his
+// own journal never knew the card.
+TEST_F(EngineTeamTest, ACardIsClosedByTheTeamsLastTwoCompleteRuns) {
+    ServeSite({1, 2, 3});
+    Run(QStringLiteral("anna"));
+    const QDateTime annaSaw = TJournal::Open(JournalOf(QStringLiteral("anna")))->DeliveredRuns().first().startedAt;
+
+    ServeSite({1, 3});
+    const QStringList today = Run(QStringLiteral("boris"));
+    EXPECT_TRUE(today.filter(kAwayLine).isEmpty()) << Lines(today);
+    EXPECT_TRUE(WithRunTimeMasked(today).contains(ExpectedSummary(2, 0, 0, 0, 0)))
+        << "one run without it is not enough\n"
+        << Lines(today);
+    EXPECT_EQ(ReadBook(Workbook(), 1).sheets, QStringList{QStringLiteral("Вакансии")});
+
+    const QStringList dayAfter = Run(QStringLiteral("boris"));
+    EXPECT_TRUE(WithRunTimeMasked(dayAfter).contains(ExpectedSummary(2, 0, 0, 0, 0, 0, 1))) << Lines(dayAfter);
+    EXPECT_EQ(view.tally.closedRows, 1);
+    const TBook book = ReadBook(Workbook(), 2);
+    EXPECT_EQ(book.sheets, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Закрылись")}));
+    ASSERT_EQ(book.rows.size(), 1);
+    EXPECT_EQ(book.rows[0][0], CardUrl(2));
+    EXPECT_EQ(book.rows[0][4], QStringLiteral("от 32 000 руб.")) << "the values the team last had";
+    EXPECT_NEAR(book.rows[0][8].toDouble(), SheetSerial(annaSaw), 1e-8) << "last seen by Anna's run";
+
+    // The team's record: three complete runs, and the delivery that reported the card counts it.
+    EXPECT_EQ(Team(QStringLiteral("SELECT by, links FROM observations ORDER BY start")),
+              (QStringList{By("anna") + "|3", By("boris") + "|2", By("boris") + "|2"}));
+    EXPECT_EQ(Team(QStringLiteral("SELECT by, closed FROM runs ORDER BY \"end\"")),
+              (QStringList{By("anna") + "|0", By("boris") + "|0", By("boris") + "|1"}));
+    EXPECT_EQ(TJournal::Open(JournalOf(QStringLiteral("boris")))->DeliveredRuns().first().closedRows, 1);
+
+    // Reported once to Boris; Anna has not been told yet, and her only-new run's one news is the card.
+    Run(QStringLiteral("boris"));
+    EXPECT_EQ(view.tally.closedRows, 0);
+    Run(QStringLiteral("anna"), true);
+    EXPECT_EQ(view.tally.closedRows, 1);
+    EXPECT_EQ(ReadBook(Workbook(), 2).rows.size(), 1);
+}
+
+// Anna's nothing-new run while the server is away: what it saw waits in her journal, reaches the
+// team with her next run, and is counted once.
+TEST_F(EngineTeamTest, AnObservationMadeWhileTheServerIsAwayReachesItLaterOnce) {
+    ServeSite({1, 2});
+    Run(QStringLiteral("anna"));
+    EXPECT_EQ(Team(QStringLiteral("SELECT count(*) FROM observations")), QStringList{"1"});
+
+    Server().Stop();
+    const QStringList away = Run(QStringLiteral("anna"), true);
+    EXPECT_EQ(away.filter(kAwayLine).size(), 1) << Lines(away);
+    EXPECT_TRUE(view.events.contains(QStringLiteral("nothing new"))) << Lines(away);
+    const QDateTime awayStart = QDateTime::currentDateTime();
+    {
+        const auto journal = TJournal::Open(JournalOf(QStringLiteral("anna")));
+        const QList<TTeamObservation> kept = journal->TeamObservations();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].seen, (QStringList{CardUrl(1), CardUrl(2)}));
+        EXPECT_EQ(journal->TeamDeliveryCount(), 0);
+    }
+
+    Server().Start();
+    const QStringList back = Run(QStringLiteral("anna"), true);
+    EXPECT_TRUE(back.filter(kAwayLine).isEmpty()) << Lines(back);
+    EXPECT_EQ(TJournal::Open(JournalOf(QStringLiteral("anna")))->TeamObservationCount(), 0);
+    // The first run's, the one made while away, and this one's: each once.
+    EXPECT_EQ(Team(QStringLiteral("SELECT count(*), count(DISTINCT start) FROM observations")), QStringList{"3|3"});
+    EXPECT_EQ(Team(QStringLiteral("SELECT count(*) FROM observations WHERE start < '%1'")
+                       .arg(awayStart.toUTC().toString(Qt::ISODateWithMs))),
+              QStringList{"2"});
+    EXPECT_EQ(Team(QStringLiteral("SELECT count(*) FROM runs")), QStringList{"1"}) << "observations are no deliveries";
 }
 
 // The server refuses to be used: the journal decides, the line says why, and the delivery waits.

@@ -110,7 +110,7 @@ TEST(RunTeamFailureTest, AServerOutOfReachCostsOneLineARunWithoutThePassword) {
                dir.filePath(QStringLiteral("journal.sqlite")), kSearch);
     EXPECT_FALSE(team.Decides());
     ASSERT_TRUE(team.Tag().has_value());
-    team.Push(TTeamDelivery{*team.Tag(), {}, {}}, false);
+    team.Push(TTeamDelivery{*team.Tag(), {}, {}}, std::nullopt, false);
 
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.first().startsWith(QStringLiteral(": Общая база недоступна, сравниваем с собственными "

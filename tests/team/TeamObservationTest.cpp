@@ -117,6 +117,7 @@ TEST_F(TeamObservationTest, TheReadGivesTheTeamsCardsWithTheirLastSeenAndTheLate
     EXPECT_EQ(sightings.cards, store->Cards(kSearch));
     EXPECT_TRUE(sightings.lastSeen.isEmpty());
     EXPECT_FALSE(sightings.latestComplete.isValid());
+    EXPECT_FALSE(sightings.previousComplete.isValid());
 
     ASSERT_TRUE(store->PushObservation(Observation(At(10), {kA, kB, kD}, QStringLiteral("ann@a"))));
     ASSERT_TRUE(store->PushObservation(Observation(At(20), {kA}, QStringLiteral("bob@b"))));
@@ -132,11 +133,13 @@ TEST_F(TeamObservationTest, TheReadGivesTheTeamsCardsWithTheirLastSeenAndTheLate
     EXPECT_EQ(sightings.lastSeen, (QHash<QString, QDateTime>{{kA, At(20)}, {kB, At(10)}, {kC, At(15)}}));
     EXPECT_EQ(sightings.latestComplete, At(20));
     EXPECT_EQ(sightings.latestComplete.timeSpec(), Qt::UTC);
+    EXPECT_EQ(sightings.previousComplete, At(15)) << "the late run is the one before the latest";
 
     const TTeamSightings otherSightings = store->Sightings(other);
     EXPECT_EQ(otherSightings.cards.value(kA).VacName, QStringLiteral("other"));
     EXPECT_TRUE(otherSightings.lastSeen.isEmpty());
     EXPECT_EQ(otherSightings.latestComplete, At(30));
+    EXPECT_FALSE(otherSightings.previousComplete.isValid()) << "one complete run of its own";
     // A search the team never delivered still tells its latest complete run.
     ASSERT_TRUE(
         store->PushObservation(Observation(At(50), {kA}, QStringLiteral("ann@a"), kSearch + QStringLiteral("&new"))));

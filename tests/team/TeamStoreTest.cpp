@@ -42,13 +42,14 @@ TEST_F(TeamStoreTest, PushKeepsEachCardOnceWithItsLastOccurrenceAndTheRun) {
     VacancyRow b2 = b1;
     b2.Salary = QStringLiteral("120 000");
     TTeamDelivery delivery = Delivery(At(5), {a, b1, b2}, QStringLiteral("ann@a"), QStringLiteral("  ") + kSearch);
+    delivery.run.closedRows = 4;
     ASSERT_TRUE(store->Push(delivery));
 
     EXPECT_EQ(store->Cards(kSearch), (TTeamCards{{a.CardUrl, a}, {b2.CardUrl, b2}}));
     EXPECT_EQ(Stored(a.CardUrl), (TStoredCard{QStringLiteral("ann@a"), QStringLiteral("ann@a"), At(5), At(5)}));
     EXPECT_TRUE(store->Cards(QStringLiteral("https://velmora.example/other")).isEmpty());
 
-    const TTeamRun expected{delivery.tag.runId,     kSearch, At(5).addSecs(-90), At(5), 3, 1, 2, 0,
+    const TTeamRun expected{delivery.tag.runId,     kSearch, At(5).addSecs(-90), At(5), 3, 1, 2, 4,
                             QStringLiteral("ann@a")};
     ASSERT_EQ(store->Runs(kSearch).size(), 1);
     const TTeamRun got = store->Runs(kSearch).first();

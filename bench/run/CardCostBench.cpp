@@ -16,6 +16,7 @@
 //
 // The main thread runs its event loop as the program does, so a hand-over is served as soon as it is
 // posted.
+#include "SilentRunView.h"
 #include "app/MainForm.h"
 #include "app/controls/DotNetButton.h"
 #include "app/controls/ShellOpen.h"
@@ -173,22 +174,6 @@ private:
     TFixtureSite m_site;
     mutable std::mutex m_lock;
     std::map<QByteArray, TClock::time_point> m_answered;
-};
-
-class TSilentView final : public TRunView {
-public:
-    QString address;
-    void RunStarted() override {}
-    QString ListAddress() override { return address; }
-    void LogLineAdded(const QString&) override {}
-    void ShowProgress(qint32, qint32) override {}
-    void ShowStagesProgress(qint32, qint32) override {}
-    void ErrorPauseStarted(int) override {}
-    void ShowRunProgress(const TRunProgress&) override {}
-    void ResultFileWritten(const QString&) override {}
-    bool OpensResultFile() const override { return false; }
-    void OpenResultFile(const QString&) override {}
-    void RunEnded() override {}
 };
 
 // The main thread's event loop, as the program runs it, until `ended` holds or the limit passes.

@@ -3,6 +3,7 @@
 // on three list pages; an earlier run of the search delivered 55 of them. The counters give the
 // requests the site saw and the run's wall time; the card pace is most of it, so at the real pace
 // of one second a full re-run costs about a second per card and an only-new one a second per new card.
+#include "SilentRunView.h"
 #include "journal/Journal.h"
 #include "scraper/Scraper.h"
 #include "support/FixtureSite.h"
@@ -58,22 +59,6 @@ void ServeSite(TFixtureSite& site, int listed) {
         site.Serve(CardTarget(i).toLatin1(), OkResponse(CardPageHtml(card)));
     }
 }
-
-class TSilentView final : public TRunView {
-public:
-    QString address;
-    void RunStarted() override {}
-    QString ListAddress() override { return address; }
-    void LogLineAdded(const QString&) override {}
-    void ShowProgress(qint32, qint32) override {}
-    void ShowStagesProgress(qint32, qint32) override {}
-    void ErrorPauseStarted(int) override {}
-    void ShowRunProgress(const TRunProgress&) override {}
-    void ResultFileWritten(const QString&) override {}
-    bool OpensResultFile() const override { return false; }
-    void OpenResultFile(const QString&) override {}
-    void RunEnded() override {}
-};
 
 // One run to its end; false when it did not end in time.
 bool RunOnce(const QString& address, const QString& logDir, const QString& journal, bool onlyNew) {

@@ -31,9 +31,14 @@ protected:
         ASSERT_FALSE(bus.Address().isEmpty()) << "the test's own dbus-daemon did not start";
         ASSERT_TRUE(dirs.ready);
         ASSERT_TRUE(runtimeDir.isValid());
+        ServeBakers(2);
+    }
+
+    // The search lists `count` bakers' cards on one list page.
+    void ServeBakers(int count) {
         TListPage list;
-        list.vacancyCount = QStringLiteral("2");
-        for (int i = 1; i <= 2; ++i) {
+        list.vacancyCount = QString::number(count);
+        for (int i = 1; i <= count; ++i) {
             const QString path = QStringLiteral("/vacancy/%1/").arg(900 + i);
             list.items.append({site.Url(path), QStringLiteral("Пекарь")});
             TCardPage card;
@@ -152,16 +157,7 @@ TEST_F(CliNotifyTest, AnOnlyNewRunWithNothingNewSendsNone) {
     EXPECT_TRUE(Notifications(0).isEmpty()) << bus.Calls(QStringLiteral("Notify")).size();
 
     // The same option with news: the end is notified, so the recorder did listen.
-    TListPage list;
-    list.vacancyCount = QStringLiteral("3");
-    for (int i = 1; i <= 3; ++i) {
-        const QString path = QStringLiteral("/vacancy/%1/").arg(900 + i);
-        list.items.append({site.Url(path), QStringLiteral("Пекарь")});
-        TCardPage card;
-        card.title = QStringLiteral("Пекарь %1").arg(i);
-        site.Serve(path.toLatin1(), OkResponse(CardPageHtml(card)));
-    }
-    site.Serve(kTarget, OkResponse(ListPageHtml(list)));
+    ServeBakers(3);
     const TCliResult news = Run({QStringLiteral("--notify"), QStringLiteral("--only-new")}, bus.Address());
     ASSERT_TRUE(news.finished);
     EXPECT_EQ(news.exitCode, 0) << news.err.toStdString();

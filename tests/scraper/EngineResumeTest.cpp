@@ -460,31 +460,47 @@ TEST_F(EngineResumeTest, AnOnlyNewRunGoesOnInItsModeAndWritesWhatAnUnbrokenOneWr
 // stopped, and the result is still the unbroken one.
 TEST_F(EngineResumeTest, RepeatedKillsAtRandomMomentsStillGiveTheUnbrokenResult) {
     int unbrokenCardRequests = 0;
+    const qsizetype before = site.Targets().size();
     const QByteArray expected = UninterruptedResult(unbrokenCardRequests);
-    QTemporaryDir logDir;
-    ArmFlakyCard();
+    const int unbrokenRequests = int(site.Targets().size() - before);
+    ASSERT_GE(unbrokenRequests, 8);
     QRandomGenerator random(QRandomGenerator::global()->generate());
+    // The moments are picked by the run's progress, not by the clock: a fast machine finishes the
+    // whole search in less time than a slow one takes to start it. A first part that still ran to
+    // its end (the test starved while the engine went on) tests nothing, so the search starts over.
     int kills = 0;
-    bool ended = false;
-    QString output;
-    while (!ended) {
-        const std::unique_ptr<TEngineProcess> p = Start(logDir.path());
-        if (kills < 3) {
-            PumpFor(int(random.bounded(150, 700)));
-            if (p->Running()) {
-                p->Kill();
-                ++kills;
-                // Killed while closing its log: the result stands, and the run is over.
-                ended = !QDir(logDir.path()).entryList({QStringLiteral("results-*.csv")}).isEmpty();
-                continue;
+    for (int attempt = 0; attempt < 5 && kills == 0; ++attempt) {
+        QTemporaryDir logDir;
+        const QString journal = QDir(dataDir.path()).filePath(QStringLiteral("random-%1.sqlite").arg(attempt));
+        ArmFlakyCard();
+        bool ended = false;
+        QString output;
+        while (!ended) {
+            const qsizetype asked = site.Targets().size();
+            const std::unique_ptr<TEngineProcess> p = Start(logDir.path(), kPaceMs, false, journal);
+            if (kills < 3) {
+                // After a random one of the requests the search still has to send, in the wait after it
+                // or in the middle of the next one; a run taken up sends fewer and may end first.
+                const int k = int(random.bounded(1, unbrokenRequests - 3));
+                WaitUntil([&] { return site.Targets().size() >= asked + k || !p->Running(); }, 20000);
+                PumpFor(int(random.bounded(0, kPaceMs)));
+                if (p->Running()) {
+                    p->Kill();
+                    ++kills;
+                    // Killed while closing its log: the result stands, and the run is over.
+                    ended = !QDir(logDir.path()).entryList({QStringLiteral("results-*.csv")}).isEmpty();
+                    continue;
+                }
             }
+            ASSERT_TRUE(p->WaitEnded()) << p->Output().toStdString();
+            output = p->Output();
+            ended = true;
         }
-        ASSERT_TRUE(p->WaitEnded()) << p->Output().toStdString();
-        output = p->Output();
-        ended = true;
+        if (kills > 0) {
+            EXPECT_EQ(OnlyResult(logDir.path()), expected) << output.toStdString();
+        }
     }
-    EXPECT_GE(kills, 1) << "the whole run takes longer than the first part is given";
-    EXPECT_EQ(OnlyResult(logDir.path()), expected) << output.toStdString();
+    EXPECT_GE(kills, 1) << "five searches in a row ran to their end before the first kill";
 }
 
 // The bars come back where the broken-off run had them: the overall bar at the page's stage of the

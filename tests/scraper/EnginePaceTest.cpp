@@ -2,12 +2,14 @@
 // each with a home of its own (journal and files), against the local fixture site and a PostgreSQL
 // server of the test's own. The site's request log tells who asked when; each program's search has
 // cards of its own, so a request's target tells whose it was.
+#include "scraper/RunPace.h"
 #include "scraper/Scraper.h"
 #include "support/FixtureSite.h"
 #include "support/PostgresServer.h"
 #include "support/RecordingRunView.h"
 #include "support/RunFixture.h"
 #include "support/TestWait.h"
+#include "team/TeamPace.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -241,6 +243,51 @@ TEST_F(EnginePaceTest, AServerThatStopsMidRunLeavesEachToItsOwnPaceWithOneLine) 
         for (size_t i = 1; i < arrivals.size(); ++i)
             EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(200 + ScaledMs(3000)));
     }
+}
+
+// The run's side of the team's pace without a worker: a connection cut under it is made again without a
+// word, a colleague's hold is told once, its own never, and a server gone leaves the run to its own pace
+// with one line however often it asks.
+TEST(RunPaceTest, ReconnectsOnceTellsAColleaguesHoldOnceAndFallsBackWithOneLine) {
+    REQUIRE_POSTGRES();
+    SharedPostgresServer().Start();
+    TTeamDatabase team;
+    QStringList lines;
+    TRunPace pace(200, [&lines](const QString& text) { lines.append(text); });
+    pace.Start(team.conninfo);
+    const QString host = QStringLiteral("www.velmora.ru");
+    ASSERT_TRUE(pace.TakeSlot(host).has_value());
+
+    team.Exec(
+        QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'").arg(team.role));
+    EXPECT_TRUE(pace.TakeSlot(host).has_value()) << "a new connection after the one kept was cut";
+    EXPECT_TRUE(lines.isEmpty()) << lines.join(u'\n').toStdString();
+
+    pace.HoldTeam(host, 3000);
+    EXPECT_GT(pace.HoldLeft(host).value_or(TSharedPace::TDuration{}), TSharedPace::TDuration{});
+    EXPECT_TRUE(lines.isEmpty()) << "its own hold: " << lines.join(u'\n').toStdString();
+    TTeamPace::Connect(team.conninfo)->Hold(host, 5.0, QStringLiteral("boris-run"));
+    EXPECT_TRUE(pace.TakeSlot(host).has_value());
+    EXPECT_TRUE(pace.HoldLeft(host).has_value());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first() == kHoldLine + QStringLiteral("5 секунд") ||
+                lines.first() == kHoldLine + QStringLiteral("4 секунд"))
+        << lines.first().toStdString();
+
+    SharedPostgresServer().Stop();
+    EXPECT_FALSE(pace.TakeSlot(host).has_value());
+    EXPECT_FALSE(pace.HoldLeft(host).has_value());
+    pace.HoldTeam(host, 3000);
+    EXPECT_FALSE(pace.TakeSlot(host).has_value());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().startsWith(kOwnPaceLine)) << lines.last().toStdString();
+    EXPECT_FALSE(lines.last().contains(team.password));
+    SharedPostgresServer().Start();
+
+    // A new run shares the pace again.
+    pace.Start(team.conninfo);
+    EXPECT_TRUE(pace.TakeSlot(host).has_value());
+    pace.End();
 }
 
 } // namespace

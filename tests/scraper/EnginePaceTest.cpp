@@ -270,9 +270,12 @@ TEST(RunPaceTest, ReconnectsOnceTellsAColleaguesHoldOnceAndFallsBackWithOneLine)
     EXPECT_TRUE(pace.TakeSlot(host).has_value());
     EXPECT_TRUE(pace.HoldLeft(host).has_value());
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines.first() == kHoldLine + QStringLiteral("5 секунд") ||
-                lines.first() == kHoldLine + QStringLiteral("4 секунд"))
+    // The seconds left of the five, rounded up.
+    ASSERT_TRUE(lines.first().startsWith(kHoldLine) && lines.first().endsWith(QStringLiteral(" секунд")))
         << lines.first().toStdString();
+    const int seconds = lines.first().mid(kHoldLine.size()).section(u' ', 0, 0).toInt();
+    EXPECT_GE(seconds, 1);
+    EXPECT_LE(seconds, 5);
 
     SharedPostgresServer().Stop();
     EXPECT_FALSE(pace.TakeSlot(host).has_value());

@@ -34,7 +34,8 @@ protected:
     // Three programs take slots in turn, faster than the interval: each slot lies right after the last,
     // whoever took it, and the wait each is told is its slot's distance from the server's time.
     void ExpectSlotsAnIntervalApart() {
-        constexpr int kIntervalMs = 200;
+        // Long, so that the slots stay back to back however slowly the statements go: none is waited for.
+        constexpr int kIntervalMs = 1000;
         std::array<std::unique_ptr<TTeamPace>, 3> programs;
         for (auto& program : programs)
             program = TTeamPace::Connect(database.conninfo);
@@ -46,6 +47,7 @@ protected:
             const TTeamSlot slot = programs[i % 3]->Take(kHost, kIntervalMs);
             const qint64 elapsedUs = sinceFirst.nsecsElapsed() / 1000;
             taken.append(NextAtUs() - kIntervalMs * 1000);
+            EXPECT_EQ(slot.atUs, taken.last()) << "slot " << i;
             if (i == 0) {
                 EXPECT_EQ(slot.waitUs, 0);
             } else {

@@ -162,6 +162,13 @@ TEST_F(EnginePaceTest, TwoProgramsKeepOneSecondBetweenAllTheirRequests) {
     for (const TProgram* p : {&anna, &boris}) {
         ExpectCollectedAll(*p);
         EXPECT_EQ(LinesStarting(*p, kOwnPaceLine), 0);
+        // The time left follows the pace the run gets: after the first of two cards, at least the team's
+        // second for the other, where the run's own pace alone would make it a few hundredths.
+        qint64 leftAfterFirst = -1;
+        for (const TRunProgress& progress : p->view.runProgressReports)
+            if (progress.done == 1 && progress.leftMs >= 0 && leftAfterFirst < 0)
+                leftAfterFirst = progress.leftMs;
+        EXPECT_GE(leftAfterFirst, 990);
     }
     // The team's slots themselves: six, a second apart by the server's clock, the last one's successor
     // kept for the host.

@@ -94,16 +94,22 @@ void TFetcher::WaitForTeamSlot(const QString& host) {
         if (!wait || wait->count() <= 0)
             return;
         const TClock::time_point due = TClock::now() + *wait;
-        m_worker.PaceUntil(due);
+        // A colleague may have met a 429 since the slot was given. Asked a moment before the slot, so
+        // that the database's answer is in when the slot comes and the request leaves on time.
+        m_worker.PaceUntil(due - kHoldLookAhead);
         StopCheck();
         if (TClock::now() > due + kSlotLateness)
             continue;
-        // A colleague may have met a 429 since the slot was given.
         const std::optional<TSharedPace::TDuration> held = m_shared->HoldLeft(host);
-        if (!held || held->count() <= 0)
-            return;
-        m_worker.PaceUntil(TClock::now() + *held);
+        if (held && held->count() > 0) {
+            m_worker.PaceUntil(TClock::now() + *held);
+            StopCheck();
+            continue;
+        }
+        m_worker.PaceUntil(due);
         StopCheck();
+        if (TClock::now() <= due + kSlotLateness)
+            return;
     }
 }
 

@@ -46,15 +46,17 @@ public:
 // the arrivals of two requests however long a connection takes to set up.
 //
 // The team's pace: with a shared pace, every request, once the run's own waits are over, waits for the
-// team's next slot at the site's host, and right before it goes out for a hold the site asked a
-// colleague for meanwhile. A slot missed by more than kSlotLateness is given up for a new one, so that
-// a late request never lands in a colleague's slot. A 429 or 503 holds the team for the error pause the
-// run takes itself.
+// team's next slot at the site's host, and looks for a hold the site asked a colleague for meanwhile
+// right before it goes out: kHoldLookAhead before the slot, so that the database's answer is in when
+// the slot comes. A slot missed by more than kSlotLateness is given up for a new one, so that a late
+// request never lands in a colleague's slot. A 429 or 503 holds the team for the error pause the run
+// takes itself.
 class TFetcher final : public TPageSource {
 public:
     using TClock = std::chrono::steady_clock;
     static constexpr int kMaxAttempts = 5;
     static constexpr std::chrono::milliseconds kSlotLateness{100};
+    static constexpr std::chrono::milliseconds kHoldLookAhead{50};
 
     TFetcher(TFetchWorker& worker, const TRunTimings& timings);
 

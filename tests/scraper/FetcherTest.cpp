@@ -249,25 +249,26 @@ TEST(FetcherTeamPaceTest, ARequestGoesOutInItsOwnSlotWithNoHoldOnIt) {
         int paces;
     } cases[] = {
         {"a slot due at once", {TDuration{}}, {}, {}, {"slot velmora.test"}, 0},
-        {"a slot ahead", {20ms}, {TDuration{}}, {}, {"slot velmora.test", "held velmora.test"}, 1},
+        // Woken a moment before the slot to look for a hold, then again at the slot.
+        {"a slot ahead", {20ms}, {TDuration{}}, {}, {"slot velmora.test", "held velmora.test"}, 2},
         {"a slot missed by a pause",
          {20ms, 20ms},
          {TDuration{}},
-         TFetcher::kSlotLateness + 50ms,
+         TFetcher::kHoldLookAhead + TFetcher::kSlotLateness + 50ms,
          {"slot velmora.test", "slot velmora.test", "held velmora.test"},
-         2},
+         3},
         {"a hold after the slot was given",
          {20ms, 20ms},
          {30ms, TDuration{}},
          {},
          {"slot velmora.test", "held velmora.test", "slot velmora.test", "held velmora.test"},
-         3},
+         4},
         {"the team's pace lost while waiting",
          {20ms},
          {std::nullopt},
          {},
          {"slot velmora.test", "held velmora.test"},
-         1},
+         2},
         {"the team's pace lost at once", {std::nullopt}, {}, {}, {"slot velmora.test"}, 0},
     };
     for (const auto& c : cases) {

@@ -113,13 +113,15 @@ public:
                 arrivals.push_back(r.arrival);
         return arrivals;
     }
-    // The least distance between two requests in a row at the site, whoever sent them.
+    // The least distance between two requests in a row at the site, whoever sent them: from the moment
+    // each one's connection reached it, since the TLS handshake after it is the fixture's own work, which
+    // a loaded machine stretches more for one request than for the next.
     std::chrono::milliseconds ClosestRequests() const {
         const std::vector<TRecordedRequest> requests = site.Requests();
         auto closest = std::chrono::milliseconds::max();
         for (size_t i = 1; i < requests.size(); ++i)
-            closest = std::min(closest, std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].arrival -
-                                                                                              requests[i - 1].arrival));
+            closest = std::min(closest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            requests[i].accepted - requests[i - 1].accepted));
         return closest;
     }
     static void ExpectCollectedAll(const TProgram& p) {
@@ -208,8 +210,8 @@ TEST_F(EnginePaceTest, ASitesWaitForOneHoldsTheOtherAndItSaysSoOnce) {
             refused = r.arrival;
     ASSERT_TRUE(refused.has_value());
     // The hold begins once Anna has read the answer and told the team: a request of Boris's already on
-    // its way by then is no fault.
-    const auto told = *refused + std::chrono::milliseconds(ScaledMs(100));
+    // its way by then, or past its look for a hold (in the slot after Anna's), is no fault.
+    const auto told = *refused + std::chrono::milliseconds(ScaledMs(250));
     qsizetype borisAfter = 0;
     for (const TRecordedRequest& r : requests) {
         if (!boris.Sent(r.target) || r.arrival <= *refused)

@@ -10,8 +10,9 @@
 
 #include <utility>
 
-TFetcher::TFetcher(TFetchWorker& worker, const TRunTimings& timings)
-    : m_worker(worker), m_timings(timings), m_pace(timings.cardPaceMs) {}
+TFetcher::TFetcher(TFetchWorker& worker, const TRunTimings& timings, TRunPace::TReport report)
+    : m_worker(worker), m_timings(timings), m_pace(timings.cardPaceMs),
+      m_teamPace(timings.teamSlotMs, std::move(report)) {}
 
 void TFetcher::Start() {
     m_lastCardEnd.reset();

@@ -3,6 +3,7 @@
 #include "journal/JournalTypes.h"
 #include "scraper/PageSource.h"
 #include "scraper/RunFailure.h"
+#include "scraper/RunPace.h"
 #include "scraper/RunSettings.h"
 #include "scraper/SharedPace.h"
 
@@ -58,7 +59,9 @@ public:
     static constexpr std::chrono::milliseconds kSlotLateness{100};
     static constexpr std::chrono::milliseconds kHoldLookAhead{50};
 
-    TFetcher(TFetchWorker& worker, const TRunTimings& timings);
+    // `report` takes the team pace's log lines (with their own ": ") from the worker.
+    TFetcher(
+        TFetchWorker& worker, const TRunTimings& timings, TRunPace::TReport report = [](const QString&) {});
 
     // A new run: the last request lies far enough back.
     void Start();
@@ -68,7 +71,12 @@ public:
     void CarryOver(const TPendingRequest& pending);
     // Whether every request keeps the pace after the one before it, not only each card.
     void PaceEveryRequest(bool on) { m_paceEveryRequest = on; }
-    // The team's pace the requests take their turns in; null: none. Not owned.
+    // A run begins: its requests take their turns in the team's pace of the team database `conninfo`
+    // (empty: none); the run's connection for it goes at EndTeamPace.
+    void StartTeamPace(const QString& conninfo) { m_teamPace.Start(conninfo); }
+    void EndTeamPace() { m_teamPace.End(); }
+    // Another pace the requests take their turns in instead of the team database's (tests script one);
+    // null: none. Not owned.
     void SharePace(TSharedPace* shared) { m_shared = shared; }
 
     bool Attempts(const QString& target, bool card, const std::function<void()>& attempt) override;
@@ -87,7 +95,10 @@ private:
     TFetchWorker& m_worker;
     TRunTimings m_timings;
     std::chrono::milliseconds m_pace;
-    TSharedPace* m_shared = nullptr;
+    // The run's turn in the team database's pace, and the pace the requests take their turns in: that one
+    // unless a test gave another.
+    TRunPace m_teamPace;
+    TSharedPace* m_shared = &m_teamPace;
     // The host the last request went to, as its address names it: the team's slots are the host's.
     QString m_host;
     bool m_paceEveryRequest = false;

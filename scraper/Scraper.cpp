@@ -37,13 +37,12 @@ public:
 TScraper::TScraper(const TRunTimings& timings, const TOutputDirectory& output, const TRunSettings& settings)
     : Settings(settings), m_client({localhttp, m_clientLock, sslcontext, CookieMan, RcvdStream, CustomHeaders}, *this,
                                    timings.requestTimeoutSeconds),
-      m_errorPause(timings), m_pace(timings.teamSlotMs, [this](const QString& text) { AddLineFromAnyThread(text); }),
-      m_fetcher(*this, timings), m_journal([this](const QString& text) { AddLineFromAnyThread(text); }),
+      m_errorPause(timings), m_fetcher(*this, timings, [this](const QString& text) { AddLineFromAnyThread(text); }),
+      m_journal([this](const QString& text) { AddLineFromAnyThread(text); }),
       m_export(
           m_journal, [this](const QString& text) { AddLine(text); },
           [this](const QString& text) { AddLineFromAnyThread(text); }, output) {
     FreeOnTerminate = true;
-    m_fetcher.SharePace(&m_pace);
     if (Settings.logDirectory.isEmpty())
         Settings.logDirectory = output.path;
 }
@@ -143,7 +142,7 @@ void TScraper::Crawl() {
 }
 
 void TScraper::Teardown() {
-    m_pace.End();
+    m_fetcher.EndTeamPace();
     m_client.Free();
     CursorHourGlass = false;
     Synchronize([this] { UpdateRunState(); });
@@ -493,7 +492,7 @@ void TScraper::TakeUpJournal() {
         Shown().RunModeKnown(m_record.onlyNew);
     });
     m_export.StartTeam(Settings.teamDatabase, path, search);
-    m_pace.Start(Settings.sharedPace ? Settings.teamDatabase : QString());
+    m_fetcher.StartTeamPace(Settings.sharedPace ? Settings.teamDatabase : QString());
     if (!taken)
         return;
 

@@ -12,7 +12,6 @@
 #include "scraper/RunExport.h"
 #include "scraper/RunFailure.h"
 #include "scraper/RunJournal.h"
-#include "scraper/RunPace.h"
 #include "scraper/RunRecord.h"
 #include "scraper/RunSettings.h"
 #include "scraper/RunView.h"
@@ -185,7 +184,6 @@ private:
     QStringList m_logLines;
     TRunClient m_client;
     TErrorPause m_errorPause;
-    TRunPace m_pace;
     TFetcher m_fetcher;
     TRunRecord m_record;
     TRunJournal m_journal;

@@ -153,7 +153,9 @@ TEST_F(EnginePaceTest, TwoProgramsKeepOneSecondBetweenAllTheirRequests) {
     ASSERT_TRUE(BothEnded(60000));
 
     EXPECT_EQ(site.Requests().size(), 6u);
-    EXPECT_GE(ClosestRequests(), 990ms);
+    // The slots are a second apart by the server's clock; a request may leave a little after its slot, and
+    // that lateness, unlike the second, grows with a sanitizer build's slowness.
+    EXPECT_GE(ClosestRequests(), 1000ms - std::chrono::milliseconds(ScaledMs(10)));
     // Both asked while the other was at it: the turns were shared, not one run after the other.
     const auto annas = ArrivalsOf(anna);
     const auto boriss = ArrivalsOf(boris);

@@ -311,6 +311,7 @@ void TMainForm::StartButtonClick(QObject*) {
     std::unique_ptr<TScraper> worker = CreateWorker ? CreateWorker() : m_run.NewWorker();
     // Read at every start, so that a team database set while the window is open counts from the next run.
     worker->Settings.teamDatabase = TeamDatabaseSetting();
+    worker->Settings.sharedPace = TeamSharedPaceSetting();
     worker->Settings.onlyNew = OnlyNewBox->isChecked();
     SaveOnlyNewSetting(OnlyNewBox->isChecked());
     Scraper = &m_run.StartRun(std::move(worker));

@@ -53,7 +53,13 @@ const char kDescription[] =
     "delivery goes to the team database too; one that cannot reach it is kept and pushed at the next\n"
     "run's start or by --sync. Closed vacancies are then judged by the team's complete runs, whoever ran\n"
     "them. --history --team lists the team's runs, with who delivered each in place of the CSV's path,\n"
-    "and the vacancies each reported closed. Passwords go in ~/.pgpass, never on the command line.";
+    "and the vacancies each reported closed. Passwords go in ~/.pgpass, never on the command line.\n"
+    "\n"
+    "With a team database the team's programs also share one pace at the site, since an office reaches it\n"
+    "from one address: every request waits for the team's next turn, at least a second after anyone's\n"
+    "last, and a site's 429 or 503 to one of them holds them all for the pause it asked for. A team\n"
+    "whose members work from different places sets shared_pace=false in [team]; --own-pace does the\n"
+    "same for one run (from home, say). Without the database the run keeps its own pace.";
 
 const char kEpilogue[] = "\n"
                          "Keys and signals:\n"
@@ -157,6 +163,11 @@ struct TCliSyntax {
                        "in place of team_database in the settings file; an empty one: none. No password: a command "
                        "line shows in ps and the shell's history; libpq takes it from ~/.pgpass."),
         QStringLiteral("conninfo")};
+    const QCommandLineOption ownPace{
+        QStringLiteral("own-pace"),
+        QStringLiteral("Keep only this program's own pace at the site for this run, not the team's shared one: for "
+                       "a run from another place than the office (shared_pace=false in [team] of the settings file "
+                       "does it for good).")};
     const QCommandLineOption sync{
         QStringLiteral("sync"),
         QStringLiteral("Push the deliveries kept while the team database could not be reached, oldest first, "
@@ -169,7 +180,8 @@ struct TCliSyntax {
 
 TCliSyntax::TCliSyntax() {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.addOptions({dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, sync, help, version});
+    parser.addOptions(
+        {dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, ownPace, sync, help, version});
     parser.addPositionalArgument(QStringLiteral("list-address"),
                                  QStringLiteral("The address of a search's list page, as the browser shows it "
                                                 "(quote it: it holds & and ?). One or more."),
@@ -323,6 +335,7 @@ TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory
     options.notify = parser.isSet(syntax.notify);
     options.onlyNew = parser.isSet(syntax.onlyNew);
     options.teamDatabase = teamDatabase;
+    options.sharedPace = !parser.isSet(syntax.ownPace) && TeamSharedPaceSetting();
     TCliCommand command;
     command.run = options;
     return command;

@@ -19,6 +19,9 @@ struct TCliOptions {
     bool onlyNew = false;
     // The team database's libpq connection string: --team-db, else the settings file's; empty: none.
     QString teamDatabase;
+    // Whether the runs take their turns in the team's pace at the site: the settings file's shared_pace,
+    // unless --own-pace.
+    bool sharedPace = true;
 };
 
 // The command line read: either a run to make, or an answer to print at once and the status to exit

@@ -1,7 +1,10 @@
 #include "scraper/ErrorPause.h"
 
-TErrorPause::TErrorPause(const TRunTimings& timings)
-    : m_usualPauseMs(timings.errorPauseMs), m_retryAfterSecondMs(timings.retryAfterSecondMs) {}
+int ErrorPauseMs(const TRunTimings& timings, int seconds) {
+    return seconds == kErrorPauseSeconds ? timings.errorPauseMs : seconds * timings.retryAfterSecondMs;
+}
+
+TErrorPause::TErrorPause(const TRunTimings& timings) : m_timings(timings) {}
 
 std::optional<int> TErrorPause::SecondsAfterFailure() const {
     if (m_failure.IsNotFound())
@@ -10,6 +13,6 @@ std::optional<int> TErrorPause::SecondsAfterFailure() const {
 }
 
 int TErrorPause::Arm(int seconds) {
-    m_pauseMs = seconds == kErrorPauseSeconds ? m_usualPauseMs : seconds * m_retryAfterSecondMs;
+    m_pauseMs = ErrorPauseMs(m_timings, seconds);
     return m_pauseMs;
 }

@@ -5,6 +5,10 @@
 
 #include <optional>
 
+// The length of an error pause of `seconds` as the run waits it, in milliseconds: tests shorten the usual
+// pause and each second of a longer one the site asked for.
+int ErrorPauseMs(const TRunTimings& timings, int seconds);
+
 // The pause after a failure, as the run keeps it: the failure that `result` reports, how long the
 // pause it asks for lasts on the front end's timer, and whether that pause is what holds the worker.
 // A pause the user or a soft block started, and any resume or stop, take its place: only the error
@@ -23,8 +27,7 @@ public:
     // asked for again at once.
     std::optional<int> SecondsAfterFailure() const;
 
-    // An error pause of `seconds` begins: its length on the front end's timer, in milliseconds. Tests
-    // shorten the usual pause and each second of a longer one the site asked for.
+    // An error pause of `seconds` begins: its length on the front end's timer, as ErrorPauseMs.
     int Arm(int seconds);
     // The length the last Arm gave.
     int PauseMs() const { return m_pauseMs; }
@@ -36,8 +39,7 @@ public:
     bool Holds() const { return m_holds; }
 
 private:
-    int m_usualPauseMs;
-    int m_retryAfterSecondMs;
+    TRunTimings m_timings;
     TRunFailure m_failure;
     int m_pauseMs = 0;
     bool m_holds = false;

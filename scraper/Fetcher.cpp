@@ -1,14 +1,18 @@
 #include "scraper/Fetcher.h"
 
 #include "platform/FileLocations.h"
+#include "scraper/ErrorPause.h"
 #include "scraper/RunStop.h"
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include <utility>
 
-TFetcher::TFetcher(TFetchWorker& worker, const TRunTimings& timings) : m_worker(worker), m_pace(timings.cardPaceMs) {}
+TFetcher::TFetcher(TFetchWorker& worker, const TRunTimings& timings, TRunPace::TReport report)
+    : m_worker(worker), m_timings(timings), m_pace(timings.cardPaceMs),
+      m_teamPace(timings.teamSlotMs, std::move(report)) {}
 
 void TFetcher::Start() {
     m_lastCardEnd.reset();
@@ -42,6 +46,9 @@ bool TFetcher::Attempts(const QString& target, bool card, const std::function<vo
         } catch (const std::exception& e) {
             // Anything that is not a std::exception (a stop, the front end going away) passes through.
             const TRunFailure failure = FailureOf(e);
+            // Before the report, which starts this run's own pause: the colleagues stop asking at once.
+            if (m_shared && (failure.httpStatus == 429 || failure.httpStatus == 503))
+                m_shared->HoldTeam(m_host, ErrorPauseMs(m_timings, failure.PauseSeconds()));
             m_pending.failedAttempts = m_used;
             m_worker.SavePending(m_pending);
             m_worker.ReportFailure(failure);
@@ -64,6 +71,8 @@ QByteArrayView TFetcher::Fetch(const QString& address, TPageKind kind) {
     ++m_used;
     // A paused worker sends nothing.
     m_worker.HoldWhilePaused();
+    m_host = QUrl(address).host();
+    WaitForTeamSlot(m_host);
     try {
         m_worker.Get(address, kind == TPageKind::FirstList);
     } catch (...) {
@@ -75,6 +84,34 @@ QByteArrayView TFetcher::Fetch(const QString& address, TPageKind kind) {
         m_lastCardEnd = m_lastRequestEnd;
     StopCheck();
     return QByteArrayView(m_worker.Body());
+}
+
+void TFetcher::WaitForTeamSlot(const QString& host) {
+    if (!m_shared)
+        return;
+    for (;;) {
+        const std::optional<TSharedPace::TDuration> wait = m_shared->TakeSlot(host);
+        // A slot that is due at once already lies past any hold.
+        if (!wait || wait->count() <= 0)
+            return;
+        const TClock::time_point due = TClock::now() + *wait;
+        // A colleague may have met a 429 since the slot was given. Asked a moment before the slot, so
+        // that the database's answer is in when the slot comes and the request leaves on time.
+        m_worker.PaceUntil(due - kHoldLookAhead);
+        StopCheck();
+        if (TClock::now() > due + kSlotLateness)
+            continue;
+        const std::optional<TSharedPace::TDuration> held = m_shared->HoldLeft(host);
+        if (held && held->count() > 0) {
+            m_worker.PaceUntil(TClock::now() + *held);
+            StopCheck();
+            continue;
+        }
+        m_worker.PaceUntil(due);
+        StopCheck();
+        if (TClock::now() <= due + kSlotLateness)
+            return;
+    }
 }
 
 void TFetcher::WaitPace() {

@@ -3,7 +3,9 @@
 #include "journal/JournalTypes.h"
 #include "scraper/PageSource.h"
 #include "scraper/RunFailure.h"
+#include "scraper/RunPace.h"
 #include "scraper/RunSettings.h"
+#include "scraper/SharedPace.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,12 +45,23 @@ public:
 // pace has passed since the end of the request before it, whatever either was: list pages, cards and
 // repeated attempts alike. Both run from a request's end, so the site sees at least the pace between
 // the arrivals of two requests however long a connection takes to set up.
+//
+// The team's pace: with a shared pace, every request, once the run's own waits are over, waits for the
+// team's next slot at the site's host, and looks for a hold the site asked a colleague for meanwhile
+// right before it goes out: kHoldLookAhead before the slot, so that the database's answer is in when
+// the slot comes. A slot missed by more than kSlotLateness is given up for a new one, so that a late
+// request never lands in a colleague's slot. A 429 or 503 holds the team for the error pause the run
+// takes itself.
 class TFetcher final : public TPageSource {
 public:
     using TClock = std::chrono::steady_clock;
     static constexpr int kMaxAttempts = 5;
+    static constexpr std::chrono::milliseconds kSlotLateness{100};
+    static constexpr std::chrono::milliseconds kHoldLookAhead{50};
 
-    TFetcher(TFetchWorker& worker, const TRunTimings& timings);
+    // `report` takes the team pace's log lines (with their own ": ") from the worker.
+    TFetcher(
+        TFetchWorker& worker, const TRunTimings& timings, TRunPace::TReport report = [](const QString&) {});
 
     // A new run: the last request lies far enough back.
     void Start();
@@ -58,6 +71,13 @@ public:
     void CarryOver(const TPendingRequest& pending);
     // Whether every request keeps the pace after the one before it, not only each card.
     void PaceEveryRequest(bool on) { m_paceEveryRequest = on; }
+    // A run begins: its requests take their turns in the team's pace of the team database `conninfo`
+    // (empty: none); the run's connection for it goes at EndTeamPace.
+    void StartTeamPace(const QString& conninfo) { m_teamPace.Start(conninfo); }
+    void EndTeamPace() { m_teamPace.End(); }
+    // Another pace the requests take their turns in instead of the team database's (tests script one);
+    // null: none. Not owned.
+    void SharePace(TSharedPace* shared) { m_shared = shared; }
 
     bool Attempts(const QString& target, bool card, const std::function<void()>& attempt) override;
     void StopCheck() const override;
@@ -69,9 +89,18 @@ public:
 private:
     // The attempts carried over the break at (target, card), once, for the first request after it.
     int CarriedAttempts(const QString& target, bool card);
+    // Waits for the team's slot at `host`, with no hold on it when the request goes out.
+    void WaitForTeamSlot(const QString& host);
 
     TFetchWorker& m_worker;
+    TRunTimings m_timings;
     std::chrono::milliseconds m_pace;
+    // The run's turn in the team database's pace, and the pace the requests take their turns in: that one
+    // unless a test gave another.
+    TRunPace m_teamPace;
+    TSharedPace* m_shared = &m_teamPace;
+    // The host the last request went to, as its address names it: the team's slots are the host's.
+    QString m_host;
     bool m_paceEveryRequest = false;
     // When the last card request was answered; none yet at the start of a run.
     std::optional<TClock::time_point> m_lastCardEnd;

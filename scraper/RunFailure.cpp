@@ -24,6 +24,8 @@ QString FailureLine(TFailureCost cost, const EExpectedFailure& failure) {
     case TFailureCost::TeamDelivery:
         return QStringLiteral(": Общая база недоступна, выгрузка будет отправлена в неё при следующем запуске: ") +
                failure.Message();
+    case TFailureCost::TeamPace:
+        return QStringLiteral(": Общая база недоступна, соблюдаем только свой темп: ") + failure.Message();
     case TFailureCost::File:
         break;
     }

@@ -9,6 +9,8 @@ struct TRunTimings {
     int cardPaceMs = 1000;
     int errorPauseMs = 30000;
     int retryAfterSecondMs = 1000;
+    // The least distance between two slots of the team's shared pace at a site.
+    int teamSlotMs = 1000;
 };
 
 // What a front end gives a worker for its run, as a whole, before the worker's thread starts.
@@ -33,4 +35,7 @@ struct TRunSettings {
     QSet<QString>* resultNamesTaken = nullptr;
     // The team database's libpq connection string; empty: none, the journal alone decides what is new.
     QString teamDatabase;
+    // Whether the run takes its turn in the team's one pace at the site through the team database, besides
+    // keeping its own: the desktops of one office reach the site from one address.
+    bool sharedPace = true;
 };

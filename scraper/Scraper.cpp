@@ -37,7 +37,7 @@ public:
 TScraper::TScraper(const TRunTimings& timings, const TOutputDirectory& output, const TRunSettings& settings)
     : Settings(settings), m_client({localhttp, m_clientLock, sslcontext, CookieMan, RcvdStream, CustomHeaders}, *this,
                                    timings.requestTimeoutSeconds),
-      m_errorPause(timings), m_fetcher(*this, timings),
+      m_errorPause(timings), m_fetcher(*this, timings, [this](const QString& text) { AddLineFromAnyThread(text); }),
       m_journal([this](const QString& text) { AddLineFromAnyThread(text); }),
       m_export(
           m_journal, [this](const QString& text) { AddLine(text); },
@@ -142,6 +142,7 @@ void TScraper::Crawl() {
 }
 
 void TScraper::Teardown() {
+    m_fetcher.EndTeamPace();
     m_client.Free();
     CursorHourGlass = false;
     Synchronize([this] { UpdateRunState(); });
@@ -491,6 +492,7 @@ void TScraper::TakeUpJournal() {
         Shown().RunModeKnown(m_record.onlyNew);
     });
     m_export.StartTeam(Settings.teamDatabase, path, search);
+    m_fetcher.StartTeamPace(Settings.sharedPace ? Settings.teamDatabase : QString());
     if (!taken)
         return;
 

@@ -3,6 +3,7 @@
 #include "team/ConnInfo.h"
 #include "team/TeamStore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,7 +34,8 @@ void SetWaitLimitForTests(int ms) {
     g_waitLimitMs.store(ms);
 }
 
-TPgConnection::TPgConnection(const QString& conninfo) : m_conninfo(conninfo) {
+TPgConnection::TPgConnection(const QString& conninfo, int waitLimitMs)
+    : m_conninfo(conninfo), m_waitLimitMs(waitLimitMs) {
     const QByteArray userConninfo = conninfo.toUtf8();
     // The user's string comes first and is expanded in place; the words after it override what it
     // says, so the program's limits hold whatever the string asks for. A dead peer is noticed by the
@@ -50,7 +52,7 @@ TPgConnection::TPgConnection(const QString& conninfo) : m_conninfo(conninfo) {
                                     nullptr};
     const char* const values[] = {
         userConninfo.constData(), "5", "1", "3", "2", "3", "10000", "velmora", "UTF8", nullptr};
-    const qint64 deadline = NowMs() + WaitLimitMs();
+    const qint64 deadline = NowMs() + LimitMs();
     m_conn.reset(PQconnectStartParams(keywords, values, 1));
     if (!m_conn)
         Fail(QStringLiteral("не хватило памяти для соединения с общей базой"));
@@ -69,10 +71,14 @@ TPgConnection::TPgConnection(const QString& conninfo) : m_conninfo(conninfo) {
     Exec("SET statement_timeout = 10000");
 }
 
+int TPgConnection::LimitMs() const {
+    return m_waitLimitMs > 0 ? std::min(m_waitLimitMs, WaitLimitMs()) : WaitLimitMs();
+}
+
 TPgResult TPgConnection::Exec(const char* sql, const QList<QByteArray>& params) {
     if (!m_conn || PQstatus(m_conn.get()) != CONNECTION_OK)
         throw m_conn ? LastFailure() : Failure(QStringLiteral("соединение с общей базой закрыто"));
-    const qint64 deadline = NowMs() + WaitLimitMs();
+    const qint64 deadline = NowMs() + LimitMs();
     PGconn* conn = m_conn.get();
     int sent = 0;
     if (params.isEmpty()) {
@@ -155,7 +161,7 @@ void TPgConnection::GiveUp(bool connecting) {
     // A statement still under way cannot be abandoned on a connection that is kept: the connection goes,
     // and with it the server rolls back whatever transaction it held.
     m_conn.reset();
-    const QString seconds = QString::number(WaitLimitMs() / 1000.0);
+    const QString seconds = QString::number(LimitMs() / 1000.0);
     if (connecting)
         Fail(QStringLiteral("общая база не ответила за %1 с при соединении").arg(seconds));
     Fail(QStringLiteral("общая база не ответила за %1 с").arg(seconds));

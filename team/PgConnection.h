@@ -11,13 +11,17 @@
 namespace team {
 
 // One libpq connection driven without blocking: connecting and every statement wait on the socket
-// under a deadline of WaitLimitMs(), so that neither a silent server nor a vanished network holds the
-// caller longer. A statement that outlives the deadline gives the connection up.
+// under a deadline (WaitLimitMs() unless the caller asks for less), so that neither a silent server nor
+// a vanished network holds the caller longer. A statement that outlives the deadline gives the connection up.
 //
 // Failures throw ETeamError with libpq's message on one line, the connection string's password removed.
 class TPgConnection {
 public:
-    explicit TPgConnection(const QString& conninfo);
+    // `waitLimitMs`: this connection's own limit, when it is shorter than WaitLimitMs(); 0: none.
+    explicit TPgConnection(const QString& conninfo, int waitLimitMs = 0);
+
+    // This connection's own limit for each later statement, in milliseconds; 0: none.
+    void SetWaitLimit(int ms) { m_waitLimitMs = ms; }
 
     // One statement with text parameters (a null QByteArray is SQL NULL), or several statements
     // without any; the last result. A failed statement throws.
@@ -34,10 +38,13 @@ public:
 private:
     void WaitForSocket(bool forReading, bool forWriting, qint64 deadline, bool connecting = false);
     [[noreturn]] void GiveUp(bool connecting);
+    // The limit of a wait that begins now: read at each use, so that a test's shorter limit counts at once.
+    int LimitMs() const;
     // What libpq last said went wrong on the connection.
     ETeamError LastFailure() const;
 
     QString m_conninfo;
+    int m_waitLimitMs;
     TPgConnHandle m_conn;
 };
 

@@ -28,9 +28,8 @@ QString Unquoted(const QString& value) {
     return plain;
 }
 
-} // namespace
-
-QString TeamDatabaseSetting() {
+// The value of `key` in the settings file's group [team]; empty when the file or the key is missing.
+QString TeamSetting(const QString& key) {
     QFile file(SettingsFilePath());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
@@ -48,11 +47,24 @@ QString TeamDatabaseSetting() {
         if (!inTeam)
             continue;
         const qsizetype equals = line.indexOf(u'=');
-        if (equals < 0 || line.left(equals).trimmed() != QStringLiteral("team_database"))
+        if (equals < 0 || line.left(equals).trimmed() != key)
             continue;
         value = Unquoted(line.mid(equals + 1).trimmed());
     }
     return value;
+}
+
+} // namespace
+
+QString TeamDatabaseSetting() {
+    return TeamSetting(QStringLiteral("team_database"));
+}
+
+bool TeamSharedPaceSetting() {
+    // QSettings writes a boolean as "true" or "false"; a hand-edited file may say it otherwise.
+    const QString value = TeamSetting(QStringLiteral("shared_pace")).toLower();
+    return !(value == QStringLiteral("false") || value == QStringLiteral("0") || value == QStringLiteral("no") ||
+             value == QStringLiteral("off"));
 }
 
 QString TeamUserName() {

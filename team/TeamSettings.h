@@ -8,6 +8,10 @@
 // the key is missing: no team database.
 QString TeamDatabaseSetting();
 
+// Whether a team database's programs share the site's pace (key shared_pace of [team]): yes unless it
+// says false (or 0, no, off), for a team whose members work from different places.
+bool TeamSharedPaceSetting();
+
 // Who delivers, as the team's tables name it: $USER when set, else the account's name, then "@"
 // and the host name.
 QString TeamUserName();

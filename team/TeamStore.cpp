@@ -1,6 +1,8 @@
 #include "team/TeamStore.h"
 
 #include "team/PgConnection.h"
+#include "team/PgTransaction.h"
+#include "team/TeamSchema.h"
 #include "team/TeamText.h"
 #include "text/TextRules.h"
 
@@ -11,81 +13,16 @@
 #include <QTimeZone>
 
 #include <algorithm>
-#include <iterator>
 
 using team::TPgConnection;
 using team::TPgResult;
+using team::TPgTransaction;
 
 namespace {
-
-// Taken around making or upgrading the tables, so that two first users at once take turns: "velmora!"
-// in ASCII, a key no other program is likely to pick.
-constexpr const char* kSchemaLockKey = "8531344286400274721";
 
 // Rows per upsert statement: large enough that a delivery takes a few round trips, small enough that
 // one statement's JSON stays a few megabytes.
 constexpr qsizetype kRowsPerStatement = 5000;
-
-// The first program's tables, exactly as it made them: every database starts here.
-const char* const kVersion1 = R"sql(
-CREATE TABLE public.vacancies (
-    search text NOT NULL,
-    card_url text NOT NULL,
-    title text NOT NULL,
-    company text NOT NULL,
-    duties text NOT NULL,
-    salary text NOT NULL,
-    contact text NOT NULL,
-    phone text NOT NULL,
-    email text NOT NULL,
-    first_delivered timestamptz NOT NULL,
-    last_delivered timestamptz NOT NULL,
-    first_by text NOT NULL,
-    last_by text NOT NULL,
-    PRIMARY KEY (search, card_url)
-);
-CREATE TABLE public.runs (
-    run_id uuid PRIMARY KEY,
-    search text NOT NULL,
-    start timestamptz,
-    "end" timestamptz,
-    rows integer NOT NULL,
-    new integer NOT NULL,
-    changed integer NOT NULL,
-    by text NOT NULL
-);
-CREATE INDEX runs_search_end ON public.runs (search, "end");
-CREATE TABLE public.velmora_schema (version integer NOT NULL);
-INSERT INTO public.velmora_schema (version) VALUES (1);
-)sql";
-
-// The team's complete runs: what each saw, to judge which cards have left the site. They stay out
-// of `runs`, which lists deliveries only. Per card, the start of the latest complete run that saw it:
-// every complete run rewrites each of its cards' rows, so half of each page is left free for the new
-// versions to stay on their page without touching the index (about twice as fast).
-const char* const kVersion2 = R"sql(
-CREATE TABLE public.observations (
-    run_id uuid PRIMARY KEY,
-    search text NOT NULL,
-    start timestamptz NOT NULL,
-    by text NOT NULL,
-    links integer NOT NULL
-);
-CREATE INDEX observations_search_start ON public.observations (search, start);
-CREATE TABLE public.seen_cards (
-    search text NOT NULL,
-    card_url text NOT NULL,
-    last_seen timestamptz NOT NULL,
-    PRIMARY KEY (search, card_url)
-) WITH (fillfactor = 50);
-ALTER TABLE public.runs ADD COLUMN closed integer NOT NULL DEFAULT 0;
-UPDATE public.velmora_schema SET version = 2;
-)sql";
-
-// Step N takes the tables from version N to N + 1, and sets the version it made. A new version adds
-// its step at the end; a step that has shipped never changes, since databases were made by it.
-const char* const kUpgradeSteps[] = {kVersion1, kVersion2};
-static_assert(std::size(kUpgradeSteps) == TTeamStore::kSchemaVersion);
 
 // A card takes the delivery's values and last_* only when the delivery is newer than what is stored,
 // and first_* only when it is older: pushes may arrive in any order and still leave the same table.
@@ -153,71 +90,18 @@ QDateTime UtcAt(const PGresult* result, int row, int column) {
     return QDateTime::fromMSecsSinceEpoch(QByteArray(PQgetvalue(result, row, column)).toLongLong(), Qt::UTC);
 }
 
-// Rolls back unless committed. A connection that is gone has rolled back on the server already.
-class TTransaction {
-public:
-    explicit TTransaction(TPgConnection& conn) : m_conn(conn) { m_conn.Exec("BEGIN"); }
-    ~TTransaction() {
-        if (!m_done && m_conn.InTransaction()) {
-            try {
-                m_conn.Exec("ROLLBACK");
-            } catch (const ETeamError&) {
-                // The failure that brought us here is the one to report.
-            }
-        }
-    }
-    TTransaction(const TTransaction&) = delete;
-    TTransaction& operator=(const TTransaction&) = delete;
-
-    void Commit() {
-        m_conn.Exec("COMMIT");
-        m_done = true;
-    }
-    void Rollback() {
-        m_conn.Exec("ROLLBACK");
-        m_done = true;
-    }
-
-private:
-    TPgConnection& m_conn;
-    bool m_done = false;
-};
-
 } // namespace
 
 class TTeamStore::TImpl {
 public:
     explicit TImpl(const QString& conninfo) : m_conn(conninfo) {}
 
-    void PrepareSchema();
-
     TPgConnection m_conn;
 };
 
-void TTeamStore::TImpl::PrepareSchema() {
-    TTransaction transaction(m_conn);
-    m_conn.Exec("SELECT pg_advisory_xact_lock($1::bigint)", {kSchemaLockKey});
-    // Whoever held the lock before has finished: what the tables are now is what they stay.
-    TPgResult exists = m_conn.Exec("SELECT to_regclass('public.velmora_schema') IS NOT NULL");
-    int version = 0;
-    if (qstrcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0) {
-        TPgResult found = m_conn.Exec("SELECT max(version) FROM public.velmora_schema");
-        version = QByteArray(PQgetvalue(found.get(), 0, 0)).toInt();
-    }
-    if (version > kSchemaVersion) {
-        m_conn.Fail(QStringLiteral("общая база создана более новой версией программы (версия схемы %1, эта программа "
-                                   "знает %2), обновите программу")
-                        .arg(version)
-                        .arg(kSchemaVersion));
-    }
-    for (int step = version; step < kSchemaVersion; ++step)
-        m_conn.Exec(kUpgradeSteps[step]);
-    transaction.Commit();
-}
-
 std::unique_ptr<TTeamStore> TTeamStore::Connect(const QString& conninfo) {
     auto impl = std::make_unique<TImpl>(conninfo);
-    impl->PrepareSchema();
+    team::PrepareSchema(impl->m_conn);
     return std::make_unique<TTeamStore>(TConnectKey{}, std::move(impl));
 }
 
@@ -264,7 +148,7 @@ bool TTeamStore::Push(const TTeamDelivery& delivery) {
         }
     }
 
-    TTransaction transaction(conn);
+    TPgTransaction transaction(conn);
     TPgResult inserted =
         conn.Exec("INSERT INTO public.runs (run_id, search, start, \"end\", rows, new, changed, closed, by) "
                   "VALUES ($1::uuid, $2, $3::timestamptz, $4::timestamptz, $5::integer, $6::integer, $7::integer, "
@@ -338,7 +222,7 @@ bool TTeamStore::PushObservation(const TTeamObservation& observation) {
         }
     }
 
-    TTransaction transaction(conn);
+    TPgTransaction transaction(conn);
     TPgResult inserted = conn.Exec("INSERT INTO public.observations (run_id, search, start, by, links) "
                                    "VALUES ($1::uuid, $2, $3::timestamptz, $4, $5::integer) "
                                    "ON CONFLICT (run_id) DO NOTHING",

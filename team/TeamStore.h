@@ -3,6 +3,7 @@
 #include "journal/JournalTypes.h"
 #include "site/VacancyRow.h"
 #include "team/TeamError.h"
+#include "team/TeamSchema.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -61,7 +62,7 @@ struct TTeamSightings {
 // Threads: one thread at a time.
 class TTeamStore {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = team::kSchemaVersion;
     static constexpr int kMaxWaitMs = 15000;
 
     // Connects with a libpq connection string (key=value words or a postgresql:// URI), with the

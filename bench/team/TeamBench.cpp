@@ -1,4 +1,5 @@
 #include "support/PostgresServer.h"
+#include "team/TeamPace.h"
 #include "team/TeamStore.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <limits>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -85,6 +90,7 @@ template <typename Step> void TimeEach(benchmark::State& state, Step step) {
     }
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
     state.counters["max_ms"] = ms.back();
 }
 
@@ -135,6 +141,53 @@ void BM_PushObservation(benchmark::State& state) {
     });
 }
 
+// One request's turn in the team's pace at a site: one statement on the connection a run keeps (goal:
+// under 5 ms median on the local server). Only taken, not waited for.
+void BM_TakeSlot(benchmark::State& state) {
+    auto pace = TTeamPace::Connect(Database().conninfo);
+    TimeEach(state, [&](int) { pace->Take(QStringLiteral("www.velmora.ru"), 1000); });
+}
+
+// Four programs of one office take 200 slots at once, as fast as their connections go: no two of the
+// slots may lie under a second apart by the server's clock, however the statements interleave.
+void BM_FourProgramsTake200Slots(benchmark::State& state) {
+    constexpr int kPrograms = 4;
+    constexpr int kSlotsEach = 50;
+    int round = 0;
+    for (auto _ : state) {
+        const QString host = QStringLiteral("office-%1.velmora.ru").arg(++round);
+        std::array<std::unique_ptr<TTeamPace>, kPrograms> programs;
+        for (auto& program : programs)
+            program = TTeamPace::Connect(Database().conninfo);
+        std::array<std::vector<qint64>, kPrograms> taken;
+        std::vector<std::thread> threads;
+        const auto start = std::chrono::steady_clock::now();
+        for (int p = 0; p < kPrograms; ++p) {
+            threads.emplace_back([&, p] {
+                for (int i = 0; i < kSlotsEach; ++i)
+                    taken[p].push_back(programs[p]->Take(host, 1000).atUs);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        state.counters["all_taken_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::vector<qint64> all;
+        for (const auto& each : taken)
+            all.insert(all.end(), each.begin(), each.end());
+        std::sort(all.begin(), all.end());
+        qint64 closestUs = std::numeric_limits<qint64>::max();
+        for (size_t i = 1; i < all.size(); ++i)
+            closestUs = std::min(closestUs, all[i] - all[i - 1]);
+        state.counters["slots"] = double(all.size());
+        state.counters["closest_slots_ms"] = double(closestUs) / 1000.0;
+        if (all.size() != kPrograms * kSlotsEach || closestUs < 1000000)
+            state.SkipWithError("two slots under a second apart");
+    }
+}
+
+BENCHMARK(BM_TakeSlot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_FourProgramsTake200Slots)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PushNewCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_PushKnownCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_ReadSightings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);

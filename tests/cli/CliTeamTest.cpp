@@ -46,12 +46,12 @@ QString JournalPath() {
     return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Парсер Velmora/journal.sqlite");
 }
 
-void WriteSettings(const QString& teamDatabase) {
+void WriteSettings(const QString& teamDatabase, const QByteArray& moreOfTheTeam = {}) {
     const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Парсер Velmora");
     ASSERT_TRUE(QDir().mkpath(dir));
     QFile file(dir + QStringLiteral("/velmora.conf"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("[team]\nteam_database = " + teamDatabase.toUtf8() + "\n");
+    file.write("[team]\nteam_database = " + teamDatabase.toUtf8() + "\n" + moreOfTheTeam);
 }
 
 // velmora-cli with a home of the test's own, so that no ~/.pgpass of the machine's user is read.
@@ -398,6 +398,44 @@ TEST_F(CliTeamTest, ARunDeliversToTheTeamAndAColleaguesOnlyNewRunFindsNothingNew
     EXPECT_TRUE(boris.out.isEmpty()) << boris.out.toStdString();
     EXPECT_TRUE(Texts(ErrLines(boris.err)).contains(QStringLiteral(": Новых вакансий нет"))) << boris.err.toStdString();
     EXPECT_EQ(site.Targets().mid(before), QList<QByteArray>{"/vacancy/?q=cook"});
+}
+
+// The team's shared pace is on with a team database, off for good with shared_pace=false and for one
+// run with --own-pace: the team's table of turns at the site's host shows whether the run took them.
+TEST_F(CliTeamTest, TheSharedPaceIsOnUnlessTheSettingsOrTheRunTurnItOff) {
+    REQUIRE_POSTGRES();
+    ASSERT_TRUE(m_dirs.ready);
+    const struct {
+        const char* name;
+        QByteArray setting;
+        QStringList args;
+        const char* turns;
+    } cases[] = {
+        {"a team database", {}, {}, "1"},
+        {"shared_pace=false", "shared_pace = false\n", {}, "0"},
+        {"--own-pace", {}, {QStringLiteral("--own-pace")}, "0"},
+        {"shared_pace=true", "shared_pace=true\n", {}, "1"},
+    };
+    TFixtureSite site;
+    TListPage list;
+    list.vacancyCount = QStringLiteral("1");
+    list.items.append({site.Url(QStringLiteral("/vacancy/1/")), QStringLiteral("Повар 1")});
+    TCardPage page;
+    page.title = QStringLiteral("Повар 1");
+    site.Serve("/vacancy/1/", OkResponse(CardPageHtml(page)));
+    site.Serve("/vacancy/?q=cook", OkResponse(ListPageHtml(list)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTeamDatabase database;
+        WriteSettings(database.conninfo, c.setting);
+        const TCliResult run = Run(QStringList{QStringLiteral("-d"), m_dirs.Files(), QStringLiteral("--fresh")} +
+                                   c.args + QStringList{site.Url(QStringLiteral("/vacancy/?q=cook"))});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("Общая база недоступна")) << run.err.toStdString();
+        EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM site_pace"))[0][0], QLatin1String(c.turns));
+    }
+    QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Парсер Velmora/velmora.conf"));
 }
 
 } // namespace

@@ -103,7 +103,8 @@ TEST(CliHelpTest, HelpNamesTheUsageEveryOptionAndEveryExitStatus) {
                                  "\n  2 ", "\n  130 ", "\n  143 ", "Ctrl-C", "Ctrl-Z", "SIGTERM", "01cert.pem"})
             EXPECT_TRUE(help.contains(QLatin1String(item))) << flag << ": no " << item;
         // The team database's options, and where its password belongs.
-        for (const char* item : {"--team-db <conninfo>", "--sync", "--team ", "~/.pgpass"})
+        for (const char* item :
+             {"--team-db <conninfo>", "--sync", "--team ", "~/.pgpass", "--own-pace", "shared_pace=false"})
             EXPECT_TRUE(help.contains(QLatin1String(item))) << flag << ": no " << item;
         for (const QString& line : help.split(u'\n'))
             EXPECT_LE(line.size(), 100) << line.toStdString();

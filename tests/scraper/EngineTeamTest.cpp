@@ -72,7 +72,8 @@ public:
     // One whole run by `user` with a journal of their own; the log's texts.
     QStringList Run(const QString& user, bool onlyNew = false, const QString& conninfo = {}) {
         qputenv("USER", user.toLocal8Bit());
-        auto w = std::make_unique<TScraper>(TRunTimings{.cardPaceMs = kPaceMs, .errorPauseMs = 100});
+        auto w =
+            std::make_unique<TScraper>(TRunTimings{.cardPaceMs = kPaceMs, .errorPauseMs = 100, .teamSlotMs = kPaceMs});
         w->Settings.logDirectory = logDir.path();
         w->Settings.journalPath = JournalOf(user);
         w->Settings.onlyNew = onlyNew;

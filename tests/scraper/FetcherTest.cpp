@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -24,6 +26,10 @@ public:
     bool stop = false;
     // The stop comes during the next wait for the pace.
     bool stopDuringPace = false;
+    // The next wait for the pace ends this much after its deadline, as when a pause held it.
+    TClock::duration lateOnce{};
+    // The next failing request is refused by the site like this (a 429 with its Retry-After).
+    std::optional<TRunFailure> refusal;
     QStringList requests;
     // When each request began and ended.
     QList<std::pair<TClock::time_point, TClock::time_point>> sent;
@@ -40,7 +46,7 @@ public:
             stop = true;
             return;
         }
-        std::this_thread::sleep_until(deadline);
+        std::this_thread::sleep_until(deadline + std::exchange(lateOnce, TClock::duration{}));
     }
     void Get(const QString& address, bool /*keepHeaders*/) override {
         const TClock::time_point began = TClock::now();
@@ -51,6 +57,8 @@ public:
             fails = true;
         }
         sent.append({began, TClock::now()});
+        if (fails && refusal)
+            throw ERunFailure(*std::exchange(refusal, std::nullopt));
         if (fails)
             throw std::runtime_error(failure);
     }
@@ -61,6 +69,28 @@ public:
 
 private:
     QByteArray m_body = "<html></html>";
+};
+
+// The team's pace as a script: each slot's wait and each hold's rest in turn (at once when none is left),
+// and what the fetcher asked of it.
+class TScriptedPace final : public TSharedPace {
+public:
+    QList<std::optional<TDuration>> turns;
+    QList<std::optional<TDuration>> holds;
+    // "slot <host>", "held <host>", "hold <host> <ms>", in order.
+    QStringList calls;
+
+    std::optional<TDuration> TakeSlot(const QString& host) override {
+        calls.append(QStringLiteral("slot ") + host);
+        return turns.isEmpty() ? TDuration{} : turns.takeFirst();
+    }
+    std::optional<TDuration> HoldLeft(const QString& host) override {
+        calls.append(QStringLiteral("held ") + host);
+        return holds.isEmpty() ? TDuration{} : holds.takeFirst();
+    }
+    void HoldTeam(const QString& host, int pauseMs) override {
+        calls.append(QStringLiteral("hold %1 %2").arg(host).arg(pauseMs));
+    }
 };
 
 const QString kCard = QStringLiteral("https://velmora.test/vacancy/6/");
@@ -203,3 +233,96 @@ TEST_F(FetcherTest, AStopAfterARequestLeavesTheAttemptsWithoutAFailure) {
 }
 
 } // namespace
+
+// Each request waits for the team's slot after its own waits, and right before it goes out looks for a
+// hold a colleague met meanwhile: a slot missed by more than a moment, or one a hold overtook, is
+// given up for a new one. The request goes out after the last wait's end.
+TEST(FetcherTeamPaceTest, ARequestGoesOutInItsOwnSlotWithNoHoldOnIt) {
+    using namespace std::chrono_literals;
+    using TDuration = TSharedPace::TDuration;
+    const struct {
+        const char* name;
+        QList<std::optional<TDuration>> turns;
+        QList<std::optional<TDuration>> holds;
+        TClock::duration late;
+        QStringList calls;
+        int paces;
+    } cases[] = {
+        {"a slot due at once", {TDuration{}}, {}, {}, {"slot velmora.test"}, 0},
+        // Woken a moment before the slot to look for a hold, then again at the slot.
+        {"a slot ahead", {20ms}, {TDuration{}}, {}, {"slot velmora.test", "held velmora.test"}, 2},
+        {"a slot missed by a pause",
+         {20ms, 20ms},
+         {TDuration{}},
+         TFetcher::kHoldLookAhead + TFetcher::kSlotLateness + 50ms,
+         {"slot velmora.test", "slot velmora.test", "held velmora.test"},
+         3},
+        {"a hold after the slot was given",
+         {20ms, 20ms},
+         {30ms, TDuration{}},
+         {},
+         {"slot velmora.test", "held velmora.test", "slot velmora.test", "held velmora.test"},
+         4},
+        {"the team's pace lost while waiting",
+         {20ms},
+         {std::nullopt},
+         {},
+         {"slot velmora.test", "held velmora.test"},
+         2},
+        {"the team's pace lost at once", {std::nullopt}, {}, {}, {"slot velmora.test"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedWorker w;
+        w.lateOnce = c.late;
+        TScriptedPace pace;
+        pace.turns = c.turns;
+        pace.holds = c.holds;
+        TFetcher f(w, TRunTimings{.cardPaceMs = 60});
+        f.SharePace(&pace);
+        f.Start();
+        EXPECT_TRUE(f.Attempts(kList, false, [&] { f.Fetch(kList, TPageKind::FirstList); }));
+        EXPECT_EQ(pace.calls, c.calls);
+        ASSERT_EQ(w.paces.size(), c.paces);
+        ASSERT_EQ(w.sent.size(), 1);
+        if (c.paces > 0) {
+            EXPECT_GE(w.sent.first().first, w.paces.last().first);
+        }
+    }
+}
+
+// The site's "wait" to this run holds the team for the pause the run takes itself; other failures hold
+// nobody.
+TEST(FetcherTeamPaceTest, A429Or503HoldsTheTeamForTheRunsOwnPause) {
+    const struct {
+        const char* name;
+        TRunFailure refusal;
+        QStringList holds;
+    } cases[] = {
+        {"429", {QStringLiteral("Too Many Requests"), 429, std::nullopt}, {"hold velmora.test 100"}},
+        {"429 asking for less than the pause",
+         {QStringLiteral("Too Many Requests"), 429, 3},
+         {"hold velmora.test 100"}},
+        {"503 asking for a minute", {QStringLiteral("Service Unavailable"), 503, 60}, {"hold velmora.test 600"}},
+        {"503 asking for an hour", {QStringLiteral("Service Unavailable"), 503, 3600}, {"hold velmora.test 9000"}},
+        {"500", {QStringLiteral("Internal Server Error"), 500, std::nullopt}, {}},
+        {"Not Found", {QStringLiteral("Not Found"), 404, std::nullopt}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedWorker w;
+        w.failures = 1;
+        w.refusal = c.refusal;
+        TScriptedPace pace;
+        TFetcher f(w, TRunTimings{.cardPaceMs = 60, .errorPauseMs = 100, .retryAfterSecondMs = 10});
+        f.SharePace(&pace);
+        f.Start();
+        EXPECT_TRUE(f.Attempts(kCard, true, [&] { f.Fetch(kCard, TPageKind::Card); }));
+        EXPECT_EQ(pace.calls.filter(QStringLiteral("hold ")), c.holds);
+        EXPECT_EQ(w.reported.size(), 1);
+        // Told before the run's own report, which starts its pause.
+        if (!c.holds.isEmpty()) {
+            EXPECT_EQ(pace.calls.at(1), c.holds.first());
+        }
+    }
+}

@@ -40,6 +40,7 @@ TEST(FailureLineTest, EachCostHasItsOwnLineWithTheMessageAfterIt) {
         {TFailureCost::TeamComparison, ": Общая база недоступна, сравниваем с собственными выгрузками: причина"},
         {TFailureCost::TeamDelivery,
          ": Общая база недоступна, выгрузка будет отправлена в неё при следующем запуске: причина"},
+        {TFailureCost::TeamPace, ": Общая база недоступна, соблюдаем только свой темп: причина"},
         {TFailureCost::File, ": Ошибка: причина"},
     };
     for (const auto& c : cases) {

@@ -26,8 +26,9 @@ public:
     std::pair<qint32, qint32> progress{-1, -1};
     std::pair<qint32, qint32> stages{-1, -1};
     int progressUpdates = 0;
-    // Every progress the engine reported, as its text.
+    // Every progress the engine reported, as its text, and as it was.
     QStringList runProgress;
+    QList<TRunProgress> runProgressReports;
     // How often an error pause's time ran out here, whether or not that ended a pause.
     int timerTicks = 0;
     bool ended = false;
@@ -53,7 +54,10 @@ public:
                 run->EndErrorPause();
         });
     }
-    void ShowRunProgress(const TRunProgress& p) override { runProgress.append(p.Text()); }
+    void ShowRunProgress(const TRunProgress& p) override {
+        runProgress.append(p.Text());
+        runProgressReports.append(p);
+    }
     void ResultFileWritten(const QString& path) override { events.append(QStringLiteral("written ") + path); }
     bool OpensResultFile() const override { return opensResultFile; }
     void OpenResultFile(const QString& path) override { events.append(QStringLiteral("open ") + path); }

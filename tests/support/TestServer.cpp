@@ -121,7 +121,7 @@ struct TTestServer::Impl {
     std::vector<std::thread> connectionThreads;
 
     void AcceptLoop();
-    void Serve(int fd);
+    void Serve(int fd, std::chrono::steady_clock::time_point accepted);
 };
 
 namespace {
@@ -240,14 +240,16 @@ void TTestServer::Impl::AcceptLoop() {
             return;
         }
         openFds.insert(fd);
-        connectionThreads.emplace_back([this, fd] { Serve(fd); });
+        const auto accepted = std::chrono::steady_clock::now();
+        connectionThreads.emplace_back([this, fd, accepted] { Serve(fd, accepted); });
     }
 }
 
-void TTestServer::Impl::Serve(int rawFd) {
+void TTestServer::Impl::Serve(int rawFd, std::chrono::steady_clock::time_point accepted) {
     Fd fd(rawFd);
     SslPtr tls;
     TRecordedRequest record;
+    record.accepted = accepted;
     bool ok = true;
     if (ssl) {
         tls.reset(SSL_new(ssl.get()));

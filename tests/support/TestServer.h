@@ -19,6 +19,8 @@ struct TRecordedRequest {
     QByteArray raw;    // everything received up to and including the empty line
     QByteArray target; // the second word of the request line
     std::chrono::steady_clock::time_point arrival;
+    // When its connection was taken: before the TLS handshake, which a loaded machine may stretch.
+    std::chrono::steady_clock::time_point accepted;
     bool clientCertificate = false;      // TLS only: the client presented a certificate
     QByteArray clientCertificateSubject; // its subject, one line, when it did
 };

@@ -1,6 +1,7 @@
 #include "TeamStoreFixture.h"
 #include "support/PostgresServer.h"
 #include "support/TestWait.h"
+#include "team/TeamPace.h"
 #include "team/TeamStore.h"
 
 #include <QUuid>
@@ -21,6 +22,31 @@ using teamtest::kSearch;
 using teamtest::TStoredCard;
 using testsupport::SharedPostgresServer;
 using testsupport::TPostgresSession;
+
+// The schema of this version, whichever road led to it.
+const QStringList kSchemaNow = {
+    QStringLiteral("observations(run_id:uuid not null, search:text not null, start:timestamp with time zone not null, "
+                   "by:text not null, links:integer not null)"),
+    QStringLiteral("runs(run_id:uuid not null, search:text not null, start:timestamp with time zone, end:timestamp "
+                   "with time zone, rows:integer not null, new:integer not null, changed:integer not null, by:text "
+                   "not null, closed:integer not null default 0)"),
+    QStringLiteral("seen_cards(search:text not null, card_url:text not null, last_seen:timestamp with time zone not "
+                   "null)"),
+    QStringLiteral("site_pace(host:text not null, next_at:timestamp with time zone not null, held_until:timestamp "
+                   "with time zone, held_by:text)"),
+    QStringLiteral("vacancies(search:text not null, card_url:text not null, title:text not null, company:text not "
+                   "null, duties:text not null, salary:text not null, contact:text not null, phone:text not null, "
+                   "email:text not null, first_delivered:timestamp with time zone not null, last_delivered:timestamp "
+                   "with time zone not null, first_by:text not null, last_by:text not null)"),
+    QStringLiteral("velmora_schema(version:integer not null)"),
+    QStringLiteral("CREATE UNIQUE INDEX observations_pkey ON public.observations USING btree (run_id)"),
+    QStringLiteral("CREATE INDEX observations_search_start ON public.observations USING btree (search, start)"),
+    QStringLiteral("CREATE UNIQUE INDEX runs_pkey ON public.runs USING btree (run_id)"),
+    QStringLiteral("CREATE INDEX runs_search_end ON public.runs USING btree (search, \"end\")"),
+    QStringLiteral("CREATE UNIQUE INDEX seen_cards_pkey ON public.seen_cards USING btree (search, card_url)"),
+    QStringLiteral("CREATE UNIQUE INDEX site_pace_pkey ON public.site_pace USING btree (host)"),
+    QStringLiteral("CREATE UNIQUE INDEX vacancies_pkey ON public.vacancies USING btree (search, card_url)"),
+};
 
 class TeamSchemaTest : public teamtest::TTeamStoreFixture {
 protected:
@@ -81,6 +107,62 @@ protected:
         database.Exec(QStringLiteral("SET client_encoding = 'UTF8'; SET ROLE \"%1\";").arg(database.role) +
                       QString::fromUtf8(kVersion1Tables) + QString::fromUtf8(kVersion1Rows));
     }
+
+    // The tables as the program of schema version `version` made them, with version 1's rows.
+    void MakeVersion(int version) {
+        MakeVersion1();
+        if (version >= 2)
+            database.Exec(QStringLiteral("SET ROLE \"%1\";").arg(database.role) + QString::fromUtf8(kVersion2Step));
+    }
+
+    // Version 1's rows, read and pushed to through the upgraded tables.
+    void ExpectUpgradedWithTheirData() {
+        auto store = TTeamStore::Connect(database.conninfo);
+        EXPECT_EQ(Version(), (QList<QStringList>{{QString::number(TTeamStore::kSchemaVersion)}}));
+        EXPECT_EQ(Schema(), kSchemaNow);
+        EXPECT_EQ(store->Cards(kSearch), Version1Cards());
+        EXPECT_EQ(Stored(QStringLiteral("https://velmora.example/v/1")),
+                  (TStoredCard{QStringLiteral("ann@a"), QStringLiteral("bob@b"), At(1), At(2)}));
+        // The runs delivered before closed cards were counted have closed none.
+        EXPECT_EQ(store->Runs(kSearch), Version1Runs());
+        // No complete run has reported what it saw yet: nothing can be judged closed.
+        const TTeamSightings sightings = store->Sightings(kSearch);
+        EXPECT_EQ(sightings.cards, Version1Cards());
+        EXPECT_TRUE(sightings.lastSeen.isEmpty());
+        EXPECT_FALSE(sightings.latestComplete.isValid());
+
+        // The upgraded tables take both kinds of push.
+        TTeamObservation observation{{QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("cyd@c")},
+                                     kSearch,
+                                     At(10),
+                                     {QStringLiteral("https://velmora.example/v/1")}};
+        EXPECT_TRUE(store->PushObservation(observation));
+        EXPECT_TRUE(store->Push(Delivery(At(11), {Card(QStringLiteral("https://velmora.example/v/3"), {})})));
+        EXPECT_EQ(store->Sightings(kSearch).lastSeen,
+                  (QHash<QString, QDateTime>{{QStringLiteral("https://velmora.example/v/1"), At(10)}}));
+        EXPECT_EQ(Count(QStringLiteral("runs")), 3);
+        // And the team's pace.
+        EXPECT_EQ(TTeamPace::Connect(database.conninfo)->Take(QStringLiteral("www.velmora.ru"), 1000).waitUs, 0);
+    }
+
+    static constexpr const char* kVersion2Step = R"sql(
+CREATE TABLE public.observations (
+    run_id uuid PRIMARY KEY,
+    search text NOT NULL,
+    start timestamptz NOT NULL,
+    by text NOT NULL,
+    links integer NOT NULL
+);
+CREATE INDEX observations_search_start ON public.observations (search, start);
+CREATE TABLE public.seen_cards (
+    search text NOT NULL,
+    card_url text NOT NULL,
+    last_seen timestamptz NOT NULL,
+    PRIMARY KEY (search, card_url)
+) WITH (fillfactor = 50);
+ALTER TABLE public.runs ADD COLUMN closed integer NOT NULL DEFAULT 0;
+UPDATE public.velmora_schema SET version = 2;
+)sql";
 
     static constexpr const char* kVersion1Tables = R"sql(
 CREATE TABLE public.vacancies (
@@ -145,28 +227,6 @@ INSERT INTO public.runs VALUES
     }
 };
 
-// The schema of this version, whichever road led to it.
-const QStringList kSchemaNow = {
-    QStringLiteral("observations(run_id:uuid not null, search:text not null, start:timestamp with time zone not null, "
-                   "by:text not null, links:integer not null)"),
-    QStringLiteral("runs(run_id:uuid not null, search:text not null, start:timestamp with time zone, end:timestamp "
-                   "with time zone, rows:integer not null, new:integer not null, changed:integer not null, by:text "
-                   "not null, closed:integer not null default 0)"),
-    QStringLiteral("seen_cards(search:text not null, card_url:text not null, last_seen:timestamp with time zone not "
-                   "null)"),
-    QStringLiteral("vacancies(search:text not null, card_url:text not null, title:text not null, company:text not "
-                   "null, duties:text not null, salary:text not null, contact:text not null, phone:text not null, "
-                   "email:text not null, first_delivered:timestamp with time zone not null, last_delivered:timestamp "
-                   "with time zone not null, first_by:text not null, last_by:text not null)"),
-    QStringLiteral("velmora_schema(version:integer not null)"),
-    QStringLiteral("CREATE UNIQUE INDEX observations_pkey ON public.observations USING btree (run_id)"),
-    QStringLiteral("CREATE INDEX observations_search_start ON public.observations USING btree (search, start)"),
-    QStringLiteral("CREATE UNIQUE INDEX runs_pkey ON public.runs USING btree (run_id)"),
-    QStringLiteral("CREATE INDEX runs_search_end ON public.runs USING btree (search, \"end\")"),
-    QStringLiteral("CREATE UNIQUE INDEX seen_cards_pkey ON public.seen_cards USING btree (search, card_url)"),
-    QStringLiteral("CREATE UNIQUE INDEX vacancies_pkey ON public.vacancies USING btree (search, card_url)"),
-};
-
 TEST_F(TeamSchemaTest, MakesTheTablesAtFirstUseOnce) {
     TTeamStore::Connect(database.conninfo);
     EXPECT_EQ(Version(), (QList<QStringList>{{QString::number(TTeamStore::kSchemaVersion)}}));
@@ -178,32 +238,16 @@ TEST_F(TeamSchemaTest, MakesTheTablesAtFirstUseOnce) {
     EXPECT_EQ(Count(QStringLiteral("vacancies")), 1);
 }
 
-TEST_F(TeamSchemaTest, UpgradesADatabaseThePreviousProgramMadeAndKeepsItsData) {
-    MakeVersion1();
-    auto store = TTeamStore::Connect(database.conninfo);
-    EXPECT_EQ(Version(), (QList<QStringList>{{QStringLiteral("2")}}));
-    EXPECT_EQ(Schema(), kSchemaNow);
-    EXPECT_EQ(store->Cards(kSearch), Version1Cards());
-    EXPECT_EQ(Stored(QStringLiteral("https://velmora.example/v/1")),
-              (TStoredCard{QStringLiteral("ann@a"), QStringLiteral("bob@b"), At(1), At(2)}));
-    // The runs delivered before closed cards were counted have closed none.
-    EXPECT_EQ(store->Runs(kSearch), Version1Runs());
-    // No complete run has reported what it saw yet: nothing can be judged closed.
-    const TTeamSightings sightings = store->Sightings(kSearch);
-    EXPECT_EQ(sightings.cards, Version1Cards());
-    EXPECT_TRUE(sightings.lastSeen.isEmpty());
-    EXPECT_FALSE(sightings.latestComplete.isValid());
-
-    // The upgraded tables take both kinds of push.
-    TTeamObservation observation{{QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("cyd@c")},
-                                 kSearch,
-                                 At(10),
-                                 {QStringLiteral("https://velmora.example/v/1")}};
-    EXPECT_TRUE(store->PushObservation(observation));
-    EXPECT_TRUE(store->Push(Delivery(At(11), {Card(QStringLiteral("https://velmora.example/v/3"), {})})));
-    EXPECT_EQ(store->Sightings(kSearch).lastSeen,
-              (QHash<QString, QDateTime>{{QStringLiteral("https://velmora.example/v/1"), At(10)}}));
-    EXPECT_EQ(Count(QStringLiteral("runs")), 3);
+// Every earlier version's database, as its program left it, comes up to this version with its data.
+TEST_F(TeamSchemaTest, UpgradesADatabaseOfEveryEarlierVersionAndKeepsItsData) {
+    for (int from = 1; from < TTeamStore::kSchemaVersion; ++from) {
+        SCOPED_TRACE(from);
+        database.Exec(QStringLiteral("SET client_min_messages = warning; DROP SCHEMA public CASCADE; CREATE SCHEMA "
+                                     "public AUTHORIZATION \"%1\"")
+                          .arg(database.role));
+        MakeVersion(from);
+        ExpectUpgradedWithTheirData();
+    }
 }
 
 TEST_F(TeamSchemaTest, ClientsConnectingToAFreshDatabaseAtOnceAllSucceed) {
@@ -228,7 +272,7 @@ TEST_F(TeamSchemaTest, ClientsConnectingToAVersion1DatabaseAtOnceUpgradeItOnce) 
     // A step taken twice would fail: its tables and its column would be there already.
     for (const std::optional<QString>& failure : failures)
         EXPECT_FALSE(failure.has_value()) << failure->toStdString();
-    EXPECT_EQ(Version(), (QList<QStringList>{{QStringLiteral("2")}}));
+    EXPECT_EQ(Version(), (QList<QStringList>{{QString::number(TTeamStore::kSchemaVersion)}}));
     EXPECT_EQ(Schema(), kSchemaNow);
     EXPECT_EQ(TTeamStore::Connect(database.conninfo)->Runs(kSearch), Version1Runs());
 }
@@ -251,7 +295,7 @@ TEST_F(TeamSchemaTest, AStepThatFailsLeavesTheDatabaseAsItWas) {
     // Once the name is free, the same upgrade goes through.
     database.Exec(QStringLiteral("DROP TABLE public.seen_cards"));
     auto store = TTeamStore::Connect(database.conninfo);
-    EXPECT_EQ(Version(), (QList<QStringList>{{QStringLiteral("2")}}));
+    EXPECT_EQ(Version(), (QList<QStringList>{{QString::number(TTeamStore::kSchemaVersion)}}));
     EXPECT_EQ(store->Runs(kSearch), Version1Runs());
 }
 

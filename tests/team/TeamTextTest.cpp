@@ -115,6 +115,29 @@ TEST_F(TeamSettingTest, ReadsTheWholeValueOfTheTeamGroup) {
 TEST_F(TeamSettingTest, NoFileIsNoTeamDatabase) {
     EXPECT_FALSE(QFile::exists(SettingsFilePath()));
     EXPECT_EQ(TeamDatabaseSetting(), QString());
+    EXPECT_TRUE(TeamSharedPaceSetting());
+}
+
+// The pace is shared unless the team's group says no; the window's group has no say.
+TEST_F(TeamSettingTest, ThePaceIsSharedUnlessTheTeamGroupSaysNo) {
+    struct TCase {
+        const char* file;
+        bool shared;
+    };
+    const TCase cases[] = {
+        {"[team]\nteam_database=host=a\n", true},
+        {"[team]\nshared_pace=false\n", false},
+        {"[team]\nshared_pace = False  \r\n", false},
+        {"[team]\nshared_pace=0\n", false},
+        {"[team]\nshared_pace=\"false\"\n", false},
+        {"[team]\nshared_pace=true\n", true},
+        {"[window]\nshared_pace=false\n[team]\nteam_database=host=a\n", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        Write(c.file);
+        EXPECT_EQ(TeamSharedPaceSetting(), c.shared);
+    }
 }
 
 TEST_F(TeamSettingTest, ReadsWhatQSettingsWroteBesideTheWindowsPlace) {

@@ -1,0 +1,114 @@
+#include "team/TeamSchema.h"
+
+#include "team/PgConnection.h"
+#include "team/PgTransaction.h"
+
+#include <iterator>
+
+namespace team {
+
+namespace {
+
+// Taken around making or upgrading the tables, so that two first users at once take turns: "velmora!"
+// in ASCII, a key no other program is likely to pick.
+constexpr const char* kSchemaLockKey = "8531344286400274721";
+
+// The first program's tables, exactly as it made them: every database starts here.
+const char* const kVersion1 = R"sql(
+CREATE TABLE public.vacancies (
+    search text NOT NULL,
+    card_url text NOT NULL,
+    title text NOT NULL,
+    company text NOT NULL,
+    duties text NOT NULL,
+    salary text NOT NULL,
+    contact text NOT NULL,
+    phone text NOT NULL,
+    email text NOT NULL,
+    first_delivered timestamptz NOT NULL,
+    last_delivered timestamptz NOT NULL,
+    first_by text NOT NULL,
+    last_by text NOT NULL,
+    PRIMARY KEY (search, card_url)
+);
+CREATE TABLE public.runs (
+    run_id uuid PRIMARY KEY,
+    search text NOT NULL,
+    start timestamptz,
+    "end" timestamptz,
+    rows integer NOT NULL,
+    new integer NOT NULL,
+    changed integer NOT NULL,
+    by text NOT NULL
+);
+CREATE INDEX runs_search_end ON public.runs (search, "end");
+CREATE TABLE public.velmora_schema (version integer NOT NULL);
+INSERT INTO public.velmora_schema (version) VALUES (1);
+)sql";
+
+// The team's complete runs: what each saw, to judge which cards have left the site. They stay out
+// of `runs`, which lists deliveries only. Per card, the start of the latest complete run that saw it:
+// every complete run rewrites each of its cards' rows, so half of each page is left free for the new
+// versions to stay on their page without touching the index (about twice as fast).
+const char* const kVersion2 = R"sql(
+CREATE TABLE public.observations (
+    run_id uuid PRIMARY KEY,
+    search text NOT NULL,
+    start timestamptz NOT NULL,
+    by text NOT NULL,
+    links integer NOT NULL
+);
+CREATE INDEX observations_search_start ON public.observations (search, start);
+CREATE TABLE public.seen_cards (
+    search text NOT NULL,
+    card_url text NOT NULL,
+    last_seen timestamptz NOT NULL,
+    PRIMARY KEY (search, card_url)
+) WITH (fillfactor = 50);
+ALTER TABLE public.runs ADD COLUMN closed integer NOT NULL DEFAULT 0;
+UPDATE public.velmora_schema SET version = 2;
+)sql";
+
+// The team's one pace at each site's host: the programs behind one office address share the site's
+// request a second. `next_at` is the earliest moment the next slot may be given, by the server's clock;
+// `held_until` the end of the wait the site asked one of them for, and `held_by` the run that asked, so
+// that the others can tell a hold they did not see.
+const char* const kVersion3 = R"sql(
+CREATE TABLE public.site_pace (
+    host text PRIMARY KEY,
+    next_at timestamptz NOT NULL,
+    held_until timestamptz,
+    held_by text
+);
+UPDATE public.velmora_schema SET version = 3;
+)sql";
+
+// Step N takes the tables from version N to N + 1, and sets the version it made. A new version adds
+// its step at the end; a step that has shipped never changes, since databases were made by it.
+const char* const kUpgradeSteps[] = {kVersion1, kVersion2, kVersion3};
+static_assert(std::size(kUpgradeSteps) == kSchemaVersion);
+
+} // namespace
+
+void PrepareSchema(TPgConnection& conn) {
+    TPgTransaction transaction(conn);
+    conn.Exec("SELECT pg_advisory_xact_lock($1::bigint)", {kSchemaLockKey});
+    // Whoever held the lock before has finished: what the tables are now is what they stay.
+    TPgResult exists = conn.Exec("SELECT to_regclass('public.velmora_schema') IS NOT NULL");
+    int version = 0;
+    if (qstrcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0) {
+        TPgResult found = conn.Exec("SELECT max(version) FROM public.velmora_schema");
+        version = QByteArray(PQgetvalue(found.get(), 0, 0)).toInt();
+    }
+    if (version > kSchemaVersion) {
+        conn.Fail(QStringLiteral("общая база создана более новой версией программы (версия схемы %1, эта программа "
+                                 "знает %2), обновите программу")
+                      .arg(version)
+                      .arg(kSchemaVersion));
+    }
+    for (int step = version; step < kSchemaVersion; ++step)
+        conn.Exec(kUpgradeSteps[step]);
+    transaction.Commit();
+}
+
+} // namespace team

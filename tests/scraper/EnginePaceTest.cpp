@@ -1,0 +1,307 @@
+// One office's programs share the site's pace through the team database: the real workers, two at once,
+// each with a home of its own (journal and files), against the local fixture site and a PostgreSQL
+// server of the test's own. The site's request log tells who asked when; each program's search has
+// cards of its own, so a request's target tells whose it was.
+#include "scraper/RunPace.h"
+#include "scraper/Scraper.h"
+#include "support/FixtureSite.h"
+#include "support/PostgresServer.h"
+#include "support/RecordingRunView.h"
+#include "support/RunFixture.h"
+#include "support/TestWait.h"
+#include "team/TeamPace.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+using TClockPoint = std::chrono::steady_clock::time_point;
+
+const QString kOwnPaceLine = QStringLiteral(": Общая база недоступна, соблюдаем только свой темп: ");
+const QString kHoldLine = QStringLiteral(": Сайт попросил команду подождать, ждём ");
+
+// One colleague's program: its view, its worker while it runs, its home.
+struct TProgram {
+    TRecordingRunView view;
+    TScraper* worker = nullptr;
+    QTemporaryDir home;
+    QByteArray list;
+    QList<int> cards;
+
+    bool Sent(const QByteArray& target) const {
+        if (target == list)
+            return true;
+        for (const int n : cards)
+            if (target == TFixtureSite::CardTarget(n))
+                return true;
+        return false;
+    }
+};
+
+class EnginePaceTest : public TRunFixture {
+public:
+    void SetUp() override {
+        REQUIRE_POSTGRES();
+        TRunFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // An earlier test may have left the server stopped.
+        SharedPostgresServer().Start();
+        team = std::make_unique<TTeamDatabase>();
+        // Anna searches cooks 1-3, Boris cooks 11-13 (or more), on the same site.
+        anna.list = "/vacancy/?q=anna";
+        boris.list = "/vacancy/?q=boris";
+    }
+    void TearDown() override {
+        for (TProgram* p : {&anna, &boris}) {
+            if (p->worker != nullptr) {
+                p->worker->StopRun();
+                EXPECT_TRUE(WaitUntil([p] { return p->worker == nullptr; }, 30000));
+            }
+        }
+        TRunFixture::TearDown();
+    }
+
+    void ServeProgram(TProgram& p, const QList<int>& cards) {
+        p.cards = cards;
+        site.ServeSearch(p.list, {cards});
+        for (const int n : cards)
+            ServeCard(n);
+    }
+    static QByteArray Card(int n) {
+        TCardPage card;
+        card.title = QStringLiteral("Повар %1").arg(n);
+        card.salary = QStringLiteral("от %1 000 руб.").arg(30 + n);
+        card.contact = TContactPerson{QStringLiteral("Анна"), QString::number(n), QString()};
+        return OkResponse(CardPageHtml(card));
+    }
+    void ServeCard(int n) { site.Serve(TFixtureSite::CardTarget(n), Card(n)); }
+
+    void Start(TProgram& p, const TRunTimings& timings, bool sharedPace = true) {
+        auto w = std::make_unique<TScraper>(timings);
+        w->Settings.logDirectory = p.home.path();
+        w->Settings.journalPath = QDir(p.home.path()).filePath(QStringLiteral("journal.sqlite"));
+        w->Settings.teamDatabase = team->conninfo;
+        w->Settings.sharedPace = sharedPace;
+        w->View = &p.view;
+        w->OnTerminate = [&p](TThread*) {
+            p.worker = nullptr;
+            p.view.run = nullptr;
+        };
+        p.view.address = site.Url(QString::fromLatin1(p.list));
+        p.worker = w.release();
+        p.view.run = p.worker;
+        p.worker->Resume();
+    }
+    bool BothEnded(int ms) {
+        return WaitUntil([this] { return anna.worker == nullptr && boris.worker == nullptr; }, ms);
+    }
+    // The arrivals of the requests the program sent, in order.
+    std::vector<TClockPoint> ArrivalsOf(const TProgram& p) const {
+        std::vector<TClockPoint> arrivals;
+        for (const TRecordedRequest& r : site.Requests())
+            if (p.Sent(r.target))
+                arrivals.push_back(r.arrival);
+        return arrivals;
+    }
+    // The least distance between two requests in a row at the site, whoever sent them: from the moment
+    // each one's connection reached it, since the TLS handshake after it is the fixture's own work, which
+    // a loaded machine stretches more for one request than for the next.
+    std::chrono::milliseconds ClosestRequests() const {
+        const std::vector<TRecordedRequest> requests = site.Requests();
+        auto closest = std::chrono::milliseconds::max();
+        for (size_t i = 1; i < requests.size(); ++i)
+            closest = std::min(closest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            requests[i].accepted - requests[i - 1].accepted));
+        return closest;
+    }
+    static void ExpectCollectedAll(const TProgram& p) {
+        EXPECT_TRUE(p.view.ended);
+        EXPECT_EQ(p.view.tally.rows, p.cards.size()) << p.view.Texts().join(u'\n').toStdString();
+        EXPECT_EQ(p.view.tally.failed, 0);
+        EXPECT_EQ(p.view.events.filter(QStringLiteral(".csv")).size(), 1) << p.view.events.join(u' ').toStdString();
+    }
+    static qsizetype LinesStarting(const TProgram& p, const QString& start) {
+        qsizetype count = 0;
+        for (const QString& text : p.view.Texts())
+            count += text.startsWith(start) ? 1 : 0;
+        return count;
+    }
+
+    TFixtureSite site;
+    std::unique_ptr<TTeamDatabase> team;
+    TProgram anna;
+    TProgram boris;
+};
+
+TEST_F(EnginePaceTest, TwoProgramsKeepOneSecondBetweenAllTheirRequests) {
+    ServeProgram(anna, {1, 2});
+    ServeProgram(boris, {11, 12});
+    // Each program's own pace is short: the second between requests is the team's alone.
+    const TRunTimings timings{.cardPaceMs = 30, .errorPauseMs = 100};
+    Start(anna, timings);
+    Start(boris, timings);
+    ASSERT_TRUE(BothEnded(60000));
+
+    EXPECT_EQ(site.Requests().size(), 6u);
+    // The slots are a second apart by the server's clock; a request may leave a little after its slot, and
+    // that lateness, unlike the second, grows with a sanitizer build's slowness.
+    EXPECT_GE(ClosestRequests(), 1000ms - std::chrono::milliseconds(ScaledMs(10)));
+    // Both asked while the other was at it: the turns were shared, not one run after the other.
+    const auto annas = ArrivalsOf(anna);
+    const auto boriss = ArrivalsOf(boris);
+    ASSERT_FALSE(annas.empty());
+    ASSERT_FALSE(boriss.empty());
+    EXPECT_LT(boriss.front(), annas.back());
+    EXPECT_LT(annas.front(), boriss.back());
+    for (const TProgram* p : {&anna, &boris}) {
+        ExpectCollectedAll(*p);
+        EXPECT_EQ(LinesStarting(*p, kOwnPaceLine), 0);
+        // The time left follows the pace the run gets: after the first of two cards, at least the team's
+        // second for the other, where the run's own pace alone would make it a few hundredths.
+        qint64 leftAfterFirst = -1;
+        for (const TRunProgress& progress : p->view.runProgressReports)
+            if (progress.done == 1 && progress.leftMs >= 0 && leftAfterFirst < 0)
+                leftAfterFirst = progress.leftMs;
+        EXPECT_GE(leftAfterFirst, 990);
+    }
+    // The team's slots themselves: six, a second apart by the server's clock, the last one's successor
+    // kept for the host.
+    EXPECT_EQ(team->Exec(QStringLiteral("SELECT host FROM site_pace")), (QList<QStringList>{{"127.0.0.1"}}));
+}
+
+TEST_F(EnginePaceTest, WithoutTheSharedPaceTwoProgramsAskAsCloseAsTheirOwnPacesLet) {
+    ServeProgram(anna, {1, 2});
+    ServeProgram(boris, {11, 12});
+    const TRunTimings timings{.cardPaceMs = 30, .errorPauseMs = 100};
+    Start(anna, timings, false);
+    Start(boris, timings, false);
+    ASSERT_TRUE(BothEnded(60000));
+
+    EXPECT_EQ(site.Requests().size(), 6u);
+    EXPECT_LT(ClosestRequests(), 1000ms);
+    for (const TProgram* p : {&anna, &boris})
+        ExpectCollectedAll(*p);
+    EXPECT_EQ(team->Exec(QStringLiteral("SELECT count(*) FROM site_pace")), (QList<QStringList>{{"0"}}));
+}
+
+TEST_F(EnginePaceTest, ASitesWaitForOneHoldsTheOtherAndItSaysSoOnce) {
+    // Anna's first card is answered "wait 3 s"; her own error pause, and so the team's hold, is 3 s.
+    ServeProgram(anna, {1, 2});
+    site.FaultsThen(TFixtureSite::CardTarget(1), {StatusResponse("HTTP/1.1 429 Too Many Requests", {"Retry-After: 3"})},
+                    Card(1));
+    ServeProgram(boris, {11, 12, 13, 14, 15, 16, 17, 18});
+    const TRunTimings timings{.cardPaceMs = 30, .errorPauseMs = 3000, .teamSlotMs = 100};
+    Start(anna, timings);
+    Start(boris, timings);
+    ASSERT_TRUE(BothEnded(60000));
+
+    const std::vector<TRecordedRequest> requests = site.Requests();
+    std::optional<TClockPoint> refused;
+    for (const TRecordedRequest& r : requests)
+        if (!refused && r.target == TFixtureSite::CardTarget(1))
+            refused = r.arrival;
+    ASSERT_TRUE(refused.has_value());
+    // The hold begins once Anna has read the answer and told the team: a request of Boris's already on
+    // its way by then, or past its look for a hold (in the slot after Anna's), is no fault.
+    const auto told = *refused + std::chrono::milliseconds(ScaledMs(250));
+    qsizetype borisAfter = 0;
+    for (const TRecordedRequest& r : requests) {
+        if (!boris.Sent(r.target) || r.arrival <= *refused)
+            continue;
+        ++borisAfter;
+        EXPECT_FALSE(r.arrival > told && r.arrival < *refused + 3000ms)
+            << r.target.toStdString() << " came "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(r.arrival - *refused).count()
+            << " ms after the 429";
+    }
+    EXPECT_GT(borisAfter, 0) << "Boris was still at work when the site asked Anna to wait";
+    EXPECT_EQ(LinesStarting(boris, kHoldLine), 1) << boris.view.Texts().join(u'\n').toStdString();
+    EXPECT_EQ(LinesStarting(anna, kHoldLine), 0) << "Anna saw the 429 herself";
+    EXPECT_EQ(anna.view.events.filter(QStringLiteral("pause ")), QStringList{QStringLiteral("pause 3000")});
+    for (const TProgram* p : {&anna, &boris})
+        ExpectCollectedAll(*p);
+}
+
+TEST_F(EnginePaceTest, AServerThatStopsMidRunLeavesEachToItsOwnPaceWithOneLine) {
+    const QList<int> annas = {1, 2, 3, 4, 5, 6};
+    const QList<int> boriss = {11, 12, 13, 14, 15, 16};
+    ServeProgram(anna, annas);
+    ServeProgram(boris, boriss);
+    const TRunTimings timings{.cardPaceMs = 30, .errorPauseMs = 100, .teamSlotMs = 200};
+    Start(anna, timings);
+    Start(boris, timings);
+    // Both are under way with the team's pace before the server goes.
+    ASSERT_TRUE(WaitUntil([this] { return ArrivalsOf(anna).size() >= 2 && ArrivalsOf(boris).size() >= 2; }, 30000));
+    SharedPostgresServer().Stop();
+    ASSERT_TRUE(BothEnded(60000));
+
+    for (const TProgram* p : {&anna, &boris}) {
+        SCOPED_TRACE(p->list.toStdString());
+        ExpectCollectedAll(*p);
+        EXPECT_EQ(LinesStarting(*p, kOwnPaceLine), 1) << p->view.Texts().join(u'\n').toStdString();
+        // No request waited longer for the database than its limit.
+        const auto arrivals = ArrivalsOf(*p);
+        for (size_t i = 1; i < arrivals.size(); ++i)
+            EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(200 + ScaledMs(3000)));
+    }
+}
+
+// The run's side of the team's pace without a worker: a connection cut under it is made again without a
+// word, a colleague's hold is told once, its own never, and a server gone leaves the run to its own pace
+// with one line however often it asks.
+TEST(RunPaceTest, ReconnectsOnceTellsAColleaguesHoldOnceAndFallsBackWithOneLine) {
+    REQUIRE_POSTGRES();
+    SharedPostgresServer().Start();
+    TTeamDatabase team;
+    QStringList lines;
+    TRunPace pace(200, [&lines](const QString& text) { lines.append(text); });
+    pace.Start(team.conninfo);
+    const QString host = QStringLiteral("www.velmora.ru");
+    ASSERT_TRUE(pace.TakeSlot(host).has_value());
+
+    team.Exec(
+        QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'").arg(team.role));
+    EXPECT_TRUE(pace.TakeSlot(host).has_value()) << "a new connection after the one kept was cut";
+    EXPECT_TRUE(lines.isEmpty()) << lines.join(u'\n').toStdString();
+
+    pace.HoldTeam(host, 3000);
+    EXPECT_GT(pace.HoldLeft(host).value_or(TSharedPace::TDuration{}), TSharedPace::TDuration{});
+    EXPECT_TRUE(lines.isEmpty()) << "its own hold: " << lines.join(u'\n').toStdString();
+    TTeamPace::Connect(team.conninfo)->Hold(host, 5.0, QStringLiteral("boris-run"));
+    EXPECT_TRUE(pace.TakeSlot(host).has_value());
+    EXPECT_TRUE(pace.HoldLeft(host).has_value());
+    ASSERT_EQ(lines.size(), 1);
+    // The seconds left of the five, rounded up.
+    ASSERT_TRUE(lines.first().startsWith(kHoldLine) && lines.first().endsWith(QStringLiteral(" секунд")))
+        << lines.first().toStdString();
+    const int seconds = lines.first().mid(kHoldLine.size()).section(u' ', 0, 0).toInt();
+    EXPECT_GE(seconds, 1);
+    EXPECT_LE(seconds, 5);
+
+    SharedPostgresServer().Stop();
+    EXPECT_FALSE(pace.TakeSlot(host).has_value());
+    EXPECT_FALSE(pace.HoldLeft(host).has_value());
+    pace.HoldTeam(host, 3000);
+    EXPECT_FALSE(pace.TakeSlot(host).has_value());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().startsWith(kOwnPaceLine)) << lines.last().toStdString();
+    EXPECT_FALSE(lines.last().contains(team.password));
+    SharedPostgresServer().Start();
+
+    // A new run shares the pace again.
+    pace.Start(team.conninfo);
+    EXPECT_TRUE(pace.TakeSlot(host).has_value());
+    pace.End();
+}
+
+} // namespace

@@ -182,13 +182,16 @@ TEST_F(EnginePaceTest, TwoProgramsKeepOneSecondBetweenAllTheirRequests) {
 TEST_F(EnginePaceTest, WithoutTheSharedPaceTwoProgramsAskAsCloseAsTheirOwnPacesLet) {
     ServeProgram(anna, {1, 2});
     ServeProgram(boris, {11, 12});
-    const TRunTimings timings{.cardPaceMs = 30, .errorPauseMs = 100};
+    // The team's interval is twice the bound below, so that a shared pace taken by mistake shows however slow
+    // the build: the bound scales with a sanitizer build's slowness, as the interval does.
+    const auto closeMs = std::chrono::milliseconds(ScaledMs(1000));
+    const TRunTimings timings{.cardPaceMs = 30, .errorPauseMs = 100, .teamSlotMs = int(2 * closeMs.count())};
     Start(anna, timings, false);
     Start(boris, timings, false);
     ASSERT_TRUE(BothEnded(60000));
 
     EXPECT_EQ(site.Requests().size(), 6u);
-    EXPECT_LT(ClosestRequests(), 1000ms);
+    EXPECT_LT(ClosestRequests(), closeMs);
     for (const TProgram* p : {&anna, &boris})
         ExpectCollectedAll(*p);
     EXPECT_EQ(team->Exec(QStringLiteral("SELECT count(*) FROM site_pace")), (QList<QStringList>{{"0"}}));
@@ -249,10 +252,11 @@ TEST_F(EnginePaceTest, AServerThatStopsMidRunLeavesEachToItsOwnPaceWithOneLine) 
         SCOPED_TRACE(p->list.toStdString());
         ExpectCollectedAll(*p);
         EXPECT_EQ(LinesStarting(*p, kOwnPaceLine), 1) << p->view.Texts().join(u'\n').toStdString();
-        // No request waited longer for the database than its limit.
+        // No request waited longer for the database than its limit; the margin, for the request itself and its
+        // turn, grows with a sanitizer build's slowness, the limit does not.
         const auto arrivals = ArrivalsOf(*p);
         for (size_t i = 1; i < arrivals.size(); ++i)
-            EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(200 + ScaledMs(3000)));
+            EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(TTeamPace::kMaxWaitMs + ScaledMs(200)));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -74,11 +75,14 @@ const char kEpilogue[] = "\n"
                          "  1    a search ended without a result file: nothing was collected, or the file\n"
                          "       could not be written; with --history, the journal cannot be opened; with\n"
                          "       --history --team, the team database cannot be read; with --sync, deliveries\n"
-                         "       are still kept for the team database (the reason is on standard error)\n"
+                         "       are still kept for the team database (the reason is on standard error); with\n"
+                         "       --team-daily, a search it ran ended without a result file, or the team database\n"
+                         "       cannot be reached (a search another computer took over is no failure)\n"
                          "  2    bad usage: no address, an unknown option, an address without \"://\", a\n"
                          "       --searches file that cannot be read, or a folder that cannot take the files;\n"
                          "       a --team-db that holds a password or cannot be read; --sync or --team with\n"
-                         "       no team database set; nothing is fetched\n"
+                         "       no team database set; --team-daily with no team database set or an --every\n"
+                         "       that is not a whole number of hours; nothing is fetched\n"
                          "  129  ended by SIGHUP (the terminal closed)\n"
                          "  130  stopped by Ctrl-C (SIGINT)\n"
                          "  143  ended by SIGTERM\n"
@@ -87,7 +91,8 @@ const char kEpilogue[] = "\n"
                          "  velmora-cli -d ~/vacancies 'https://www.velmora.ru/vacancy/?query=...'\n"
                          "  velmora-cli --only-new --searches ~/searches.txt -d ~/vacancies\n"
                          "  velmora-cli --history\n"
-                         "  velmora-cli --sync\n";
+                         "  velmora-cli --sync\n"
+                         "  velmora-cli --team-daily -d ~/vacancies\n";
 
 QString TryHelp() {
     return QStringLiteral("Try '%1 --help' for more information.\n").arg(QLatin1String(kProgram));
@@ -172,6 +177,19 @@ struct TCliSyntax {
         QStringLiteral("sync"),
         QStringLiteral("Push the deliveries kept while the team database could not be reached, oldest first, "
                        "and exit. Takes no address.")};
+    const QCommandLineOption teamDaily{
+        QStringLiteral("team-daily"),
+        QStringLiteral("Run the team's searches that are due, longest-waiting first, each once: a search is due "
+                       "when the team's last complete run of it started more than --every hours ago, by the "
+                       "database's clock. Each is claimed for this computer alone, started afresh as an only-new "
+                       "run with the team's pace, and delivered to the team; one that another computer takes over "
+                       "stops without a delivery. Takes no address; for a daily timer.")};
+    const QCommandLineOption every{
+        QStringLiteral("every"),
+        QStringLiteral("With --team-daily: how many hours after the team's last complete run a search is due "
+                       "again, a whole number, 0 or more. Default: 20, so that a daily timer running a little "
+                       "early still finds yesterday's searches due."),
+        QStringLiteral("hours")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit.")};
     const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -180,8 +198,8 @@ struct TCliSyntax {
 
 TCliSyntax::TCliSyntax() {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.addOptions(
-        {dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, ownPace, sync, help, version});
+    parser.addOptions({dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, ownPace, sync, teamDaily,
+                       every, help, version});
     parser.addPositionalArgument(QStringLiteral("list-address"),
                                  QStringLiteral("The address of a search's list page, as the browser shows it "
                                                 "(quote it: it holds & and ?). One or more."),
@@ -195,7 +213,8 @@ TCliCommand HelpAnswer(const QCommandLineParser& parser) {
     const qsizetype usageEnd = text.indexOf(u'\n');
     text.replace(0, usageEnd,
                  QStringLiteral("Usage: %1 [options] <list-address>...\n       %1 --history [<list-address>]\n"
-                                "       %1 --history --team [<list-address>]\n       %1 --sync")
+                                "       %1 --history --team [<list-address>]\n       %1 --sync\n"
+                                "       %1 --team-daily [--every <hours>]")
                      .arg(QLatin1String(kProgram)));
     command.standardOutput = text + QString::fromUtf8(kEpilogue);
     return command;
@@ -292,6 +311,40 @@ TCliCommand SyncCommand(const TCliSyntax& syntax, const QString& teamDatabase) {
     return command;
 }
 
+// --team-daily: the team's due searches, run into the folder a run uses.
+TCliCommand TeamDailyCommand(const TCliSyntax& syntax, const QString& defaultDirectory, const QString& teamDatabase) {
+    const QCommandLineParser& parser = syntax.parser;
+    if (!parser.positionalArguments().isEmpty() || parser.isSet(syntax.searches))
+        return UsageError(QStringLiteral("%1: --team-daily takes no list address: it runs the team's searches")
+                              .arg(QLatin1String(kProgram)));
+    TCliOptions options;
+    if (parser.isSet(syntax.every)) {
+        const QString hours = parser.value(syntax.every);
+        bool whole = !hours.isEmpty() &&
+                     std::all_of(hours.cbegin(), hours.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        options.everyHours = whole ? hours.toInt(&whole) : 0;
+        if (!whole)
+            return UsageError(QStringLiteral("%1: --every needs a whole number of hours, 0 or more, not '%2'")
+                                  .arg(QLatin1String(kProgram), hours));
+    }
+    if (teamDatabase.isEmpty())
+        return UsageError(NoTeamDatabase(QStringLiteral("--team-daily")));
+    QString error;
+    options.directory = UsableDirectory(parser.isSet(syntax.dir) ? parser.value(syntax.dir) : defaultDirectory, error);
+    if (!error.isEmpty())
+        return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
+    options.teamDaily = true;
+    options.fresh = true;
+    options.onlyNew = true;
+    options.quiet = parser.isSet(syntax.quiet);
+    options.notify = parser.isSet(syntax.notify);
+    options.teamDatabase = teamDatabase;
+    options.sharedPace = !parser.isSet(syntax.ownPace) && TeamSharedPaceSetting();
+    TCliCommand command;
+    command.run = options;
+    return command;
+}
+
 // The runs that parsed arguments ask for, or why they cannot be made. Every address is checked before
 // anything is fetched: a typo in the tenth search must not surface after nine searches' hours.
 TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory, const QString& teamDatabase) {
@@ -353,6 +406,10 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
         return VersionAnswer();
     if (syntax.parser.isSet(syntax.history) && syntax.parser.isSet(syntax.sync))
         return UsageError(QStringLiteral("%1: --history and --sync do not go together").arg(QLatin1String(kProgram)));
+    if (syntax.parser.isSet(syntax.teamDaily) &&
+        (syntax.parser.isSet(syntax.history) || syntax.parser.isSet(syntax.sync)))
+        return UsageError(
+            QStringLiteral("%1: --team-daily goes with neither --history nor --sync").arg(QLatin1String(kProgram)));
     // Whatever the command, a --team-db that names a password is refused before anything else.
     QString error;
     const QString teamDatabase = TeamDatabase(syntax, error);
@@ -364,5 +421,9 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
         return UsageError(QStringLiteral("%1: --team goes with --history only").arg(QLatin1String(kProgram)));
     if (syntax.parser.isSet(syntax.sync))
         return SyncCommand(syntax, teamDatabase);
+    if (syntax.parser.isSet(syntax.teamDaily))
+        return TeamDailyCommand(syntax, defaultDirectory, teamDatabase);
+    if (syntax.parser.isSet(syntax.every))
+        return UsageError(QStringLiteral("%1: --every goes with --team-daily only").arg(QLatin1String(kProgram)));
     return RunCommand(syntax, defaultDirectory, teamDatabase);
 }

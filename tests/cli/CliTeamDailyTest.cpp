@@ -468,7 +468,10 @@ const TDailyUsageRow kDailyUsageRows[] = {
      "--every goes with --team-daily only"},
     {"WithSync",
      {QStringLiteral("--team-daily"), QStringLiteral("--sync"), QStringLiteral("--team-db"), kSomeDb},
-     "--team-daily goes with neither --history nor --sync"},
+     "--team-daily and --sync do not go together"},
+    {"WithTheTeamsList",
+     {QStringLiteral("--team-daily"), QStringLiteral("--team-searches"), QStringLiteral("--team-db"), kSomeDb},
+     "--team-daily and --team-searches do not go together"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliTeamDailyUsageTest, ::testing::ValuesIn(kDailyUsageRows),

@@ -408,6 +408,70 @@ TEST_F(CliTeamDailyTest, ASignalThatStopsTheRunGivesItsLeaseUp) {
     }
 }
 
+// The renewals keep the lease while the worker waits on a request longer than the lease itself: the run
+// delivers. With the server away for longer than the program goes on without a renewal, the run stops
+// before its next request and delivers nothing, whatever the server says once it is back.
+TEST_F(CliTeamDailyTest, TheLeaseOutlivesALongRequestButNotTheServersAbsence) {
+    const int leaseMs = int(ScaledMs(1500));
+    ShortLease(leaseMs);
+    m_ownPace = true;
+    const struct {
+        const char* name;
+        bool serverAway;
+    } cases[] = {{"a request longer than the lease", false}, {"the server away", true}};
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++k;
+        AddSearch(k, 3);
+        m_letGo = false;
+        HoldCard(10 * k + 2);
+        TDesktop anna(QStringLiteral("anna"));
+        TCliProcess process;
+        Start(process, anna);
+        ASSERT_TRUE(process.WaitFor([&] { return AskedCard(10 * k + 2) == 1; }, int(ScaledMs(30000))))
+            << process.ErrText().toStdString();
+        if (c.serverAway)
+            SharedPostgresServer().Stop();
+        PumpFor(2 * leaseMs);
+        if (!c.serverAway) {
+            EXPECT_TRUE(AnyLeaseLive()) << "renewed while the request hangs";
+        }
+        LetGo();
+        if (c.serverAway) {
+            ASSERT_TRUE(process.WaitFor([&] { return Texts(ErrLines(process.Err())).contains(kTakenOver); }))
+                << process.ErrText().toStdString();
+            SharedPostgresServer().Start();
+        }
+        ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000)))) << process.ErrText().toStdString();
+        EXPECT_EQ(AskedCard(10 * k + 3), c.serverAway ? 0 : 1);
+        EXPECT_EQ(anna.Results().size(), c.serverAway ? 0 : 1) << process.ErrText().toStdString();
+        EXPECT_EQ(RunsPerSearch({k}), QStringList{c.serverAway ? "0/0" : "1/1"});
+        // Away, the server may still be so when the program asks for the next due search: no status.
+        if (!c.serverAway) {
+            EXPECT_EQ(process.ExitCode(), 0) << process.ErrText().toStdString();
+        }
+    }
+}
+
+// The installed program keeps the lease of a minute, whatever the environment holds for the tests' copy.
+TEST_F(CliTeamDailyTest, TheShippedProgramKeepsTheMinuteLease) {
+    ShortLease(900);
+    AddSearch(1, 2);
+    HoldCard(11);
+    TDesktop anna(QStringLiteral("anna"));
+    TCliProcess process(ShippedCli());
+    Start(process, anna);
+    ASSERT_TRUE(process.WaitFor([this] { return AskedCard(11) == 1; }, int(ScaledMs(30000))))
+        << process.ErrText().toStdString();
+    EXPECT_EQ(Team(QStringLiteral("SELECT held_until > now() + interval '40 seconds' FROM team_searches")),
+              QStringList{QStringLiteral("t")});
+    LetGo();
+    ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000)))) << process.ErrText().toStdString();
+    EXPECT_EQ(process.ExitCode(), 0) << process.ErrText().toStdString();
+    EXPECT_EQ(anna.Results().size(), 1);
+}
+
 struct TDailyUsageRow {
     const char* name;
     QStringList args;

@@ -404,7 +404,7 @@ std::optional<TCliCommand> TeamSearchesCommand(const TCliSyntax& syntax, const Q
     }
     if (action == TAction::None)
         return std::nullopt;
-    for (const QCommandLineOption* other : {&syntax.history, &syntax.sync})
+    for (const QCommandLineOption* other : {&syntax.history, &syntax.team, &syntax.sync})
         if (parser.isSet(*other))
             given.append(QStringLiteral("--") + other->names().constFirst());
     if (given.size() > 1)

@@ -42,8 +42,8 @@ struct TTeamClaim {
 };
 
 // The team's list of searches and the leases of the programs that run them, in the team database.
-// Every time is the database server's. Each call is one statement, committed when it returns: no lock
-// outlives it. A search is kept as the runs keep theirs (trimmed, in the team's copy), so each call
+// Every time is the database server's. Each call after Connect is one statement, committed when it
+// returns: no lock outlives it. A search is kept as the runs keep theirs (trimmed, in the team's copy), so each call
 // takes an address as the user gave it.
 //
 // No call waits longer than the connection's limit (WaitLimitMs(), or the shorter one Connect was
@@ -67,7 +67,7 @@ public:
 
     // False when the search was there already (nothing changes).
     bool Add(const QString& search, const QString& by);
-    // False when it was not there.
+    // False when it was not there. A program that holds it loses it: its Renew and Holds say so.
     bool Remove(const QString& search);
     // Every search, in the order they were added; `due` judged as ClaimDue(everyHours) would.
     QList<TTeamSearch> List(int everyHours = kEveryHours);
@@ -75,10 +75,12 @@ public:
     // In one statement: the longest-waiting due search that nobody holds and that is not in `skip` is
     // claimed by `by` with a lease of `leaseMs` from the server's now, and a new token. Due: the team's
     // last complete run of it started more than `everyHours` ago by the server's clock, or there has been
-    // none; with 0, every search that is not running is due. Longest-waiting: never run first (in the
+    // none; with 0, every search that is not running is due, one just run too (`skip` keeps a program
+    // from taking its own again). Longest-waiting: never run first (in the
     // order they were added), then the oldest last complete run. A lease that has run out holds nothing.
     // Programs claiming at the same moment never get the same search: each passes over a search another
-    // is claiming and takes the next. Empty when nothing is due.
+    // is claiming and takes the next. The claim names the search as the team keeps it. Empty when
+    // nothing is due.
     std::optional<TTeamClaim> ClaimDue(int everyHours, const QStringList& skip, const QString& by,
                                        int leaseMs = kLeaseMs);
     // Extends the lease to `leaseMs` from the server's now; false when the claim no longer holds the
@@ -89,6 +91,8 @@ public:
     // Whether the claim still holds the search with its lease alive, by the server's clock.
     bool Holds(const TTeamClaim& claim);
     // Gives the search up at once, if the claim still holds it; a claim that lost it changes nothing.
+    // A run's complete sight of the search is what makes it no longer due: released before that has
+    // reached the team, the search is due to the others again at once.
     void Release(const TTeamClaim& claim);
 
 private:

@@ -59,7 +59,12 @@ const char kDescription[] =
     "from one address: every request waits for the team's next turn, at least a second after anyone's\n"
     "last, and a site's 429 or 503 to one of them holds them all for the pause it asked for. A team\n"
     "whose members work from different places sets shared_pace=false in [team]; --own-pace does the\n"
-    "same for one run (from home, say). Without the database the run keeps its own pace.";
+    "same for one run (from home, say). Without the database the run keeps its own pace.\n"
+    "\n"
+    "--team-export writes a search's files from the team's list without a request to the site: every\n"
+    "vacancy the team holds that has not closed, as last delivered, newest first. \"Статус\" says what is\n"
+    "new or changed since this computer's own last delivery, and the export counts as one (in --history,\n"
+    "not in --history --team), so the next export or run shows only what changed since.";
 
 const char kEpilogue[] = "\n"
                          "Keys and signals:\n"
@@ -74,11 +79,13 @@ const char kEpilogue[] = "\n"
                          "  1    a search ended without a result file: nothing was collected, or the file\n"
                          "       could not be written; with --history, the journal cannot be opened; with\n"
                          "       --history --team, the team database cannot be read; with --sync, deliveries\n"
-                         "       are still kept for the team database (the reason is on standard error)\n"
+                         "       are still kept for the team database (the reason is on standard error); with\n"
+                         "       --team-export, the team database cannot be read, or holds nothing open of a\n"
+                         "       search, or a file could not be written\n"
                          "  2    bad usage: no address, an unknown option, an address without \"://\", a\n"
                          "       --searches file that cannot be read, or a folder that cannot take the files;\n"
-                         "       a --team-db that holds a password or cannot be read; --sync or --team with\n"
-                         "       no team database set; nothing is fetched\n"
+                         "       a --team-db that holds a password or cannot be read; --sync, --team or\n"
+                         "       --team-export with no team database set; nothing is fetched\n"
                          "  129  ended by SIGHUP (the terminal closed)\n"
                          "  130  stopped by Ctrl-C (SIGINT)\n"
                          "  143  ended by SIGTERM\n"
@@ -87,7 +94,8 @@ const char kEpilogue[] = "\n"
                          "  velmora-cli -d ~/vacancies 'https://www.velmora.ru/vacancy/?query=...'\n"
                          "  velmora-cli --only-new --searches ~/searches.txt -d ~/vacancies\n"
                          "  velmora-cli --history\n"
-                         "  velmora-cli --sync\n";
+                         "  velmora-cli --sync\n"
+                         "  velmora-cli --team-export --only-new 'https://www.velmora.ru/vacancy/?query=...'\n";
 
 QString TryHelp() {
     return QStringLiteral("Try '%1 --help' for more information.\n").arg(QLatin1String(kProgram));
@@ -172,6 +180,12 @@ struct TCliSyntax {
         QStringLiteral("sync"),
         QStringLiteral("Push the deliveries kept while the team database could not be reached, oldest first, "
                        "and exit. Takes no address.")};
+    const QCommandLineOption teamExport{
+        QStringLiteral("team-export"),
+        QStringLiteral("Write each search's result files from the team database's record instead of the site, which "
+                       "is not asked: every vacancy the team holds that has not closed, with the values last "
+                       "delivered, newest first, and \"Статус\" by this computer's own deliveries, which the export "
+                       "then counts among them. With --only-new, only the new and changed rows.")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit.")};
     const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -180,8 +194,8 @@ struct TCliSyntax {
 
 TCliSyntax::TCliSyntax() {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.addOptions(
-        {dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, ownPace, sync, help, version});
+    parser.addOptions({dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, ownPace, sync, teamExport,
+                       help, version});
     parser.addPositionalArgument(QStringLiteral("list-address"),
                                  QStringLiteral("The address of a search's list page, as the browser shows it "
                                                 "(quote it: it holds & and ?). One or more."),
@@ -195,7 +209,8 @@ TCliCommand HelpAnswer(const QCommandLineParser& parser) {
     const qsizetype usageEnd = text.indexOf(u'\n');
     text.replace(0, usageEnd,
                  QStringLiteral("Usage: %1 [options] <list-address>...\n       %1 --history [<list-address>]\n"
-                                "       %1 --history --team [<list-address>]\n       %1 --sync")
+                                "       %1 --history --team [<list-address>]\n       %1 --sync\n"
+                                "       %1 --team-export [options] <list-address>...")
                      .arg(QLatin1String(kProgram)));
     command.standardOutput = text + QString::fromUtf8(kEpilogue);
     return command;
@@ -292,9 +307,11 @@ TCliCommand SyncCommand(const TCliSyntax& syntax, const QString& teamDatabase) {
     return command;
 }
 
-// The runs that parsed arguments ask for, or why they cannot be made. Every address is checked before
-// anything is fetched: a typo in the tenth search must not surface after nine searches' hours.
-TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory, const QString& teamDatabase) {
+// The searches (the arguments, then a --searches file's) and the folder a command is given, into
+// `options`, or why they cannot be used. Every address is checked before anything is fetched: a typo
+// in the tenth search must not surface after nine searches' hours.
+std::optional<TCliCommand> ReadSearches(const TCliSyntax& syntax, const QString& defaultDirectory,
+                                        TCliOptions& options) {
     const QCommandLineParser& parser = syntax.parser;
     QStringList addresses = parser.positionalArguments();
     QString error;
@@ -326,18 +343,39 @@ TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory
         UsableDirectory(parser.isSet(syntax.dir) ? parser.value(syntax.dir) : defaultDirectory, error);
     if (!error.isEmpty())
         return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
-
-    TCliOptions options;
     options.addresses = addresses;
     options.directory = directory;
-    options.fresh = parser.isSet(syntax.fresh);
     options.quiet = parser.isSet(syntax.quiet);
-    options.notify = parser.isSet(syntax.notify);
     options.onlyNew = parser.isSet(syntax.onlyNew);
+    return std::nullopt;
+}
+
+// The runs that parsed arguments ask for, or why they cannot be made.
+TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory, const QString& teamDatabase) {
+    const QCommandLineParser& parser = syntax.parser;
+    TCliOptions options;
+    if (std::optional<TCliCommand> refused = ReadSearches(syntax, defaultDirectory, options))
+        return *refused;
+    options.fresh = parser.isSet(syntax.fresh);
+    options.notify = parser.isSet(syntax.notify);
     options.teamDatabase = teamDatabase;
     options.sharedPace = !parser.isSet(syntax.ownPace) && TeamSharedPaceSetting();
     TCliCommand command;
     command.run = options;
+    return command;
+}
+
+// --team-export: the searches to take from the team database, checked as a run's; no folder is made
+// without a team database.
+TCliCommand TeamExportCommand(const TCliSyntax& syntax, const QString& defaultDirectory, const QString& teamDatabase) {
+    if (teamDatabase.isEmpty())
+        return UsageError(NoTeamDatabase(QStringLiteral("--team-export")));
+    TCliOptions options;
+    if (std::optional<TCliCommand> refused = ReadSearches(syntax, defaultDirectory, options))
+        return *refused;
+    options.teamDatabase = teamDatabase;
+    TCliCommand command;
+    command.teamExport = options;
     return command;
 }
 
@@ -353,6 +391,10 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
         return VersionAnswer();
     if (syntax.parser.isSet(syntax.history) && syntax.parser.isSet(syntax.sync))
         return UsageError(QStringLiteral("%1: --history and --sync do not go together").arg(QLatin1String(kProgram)));
+    if (syntax.parser.isSet(syntax.teamExport) &&
+        (syntax.parser.isSet(syntax.history) || syntax.parser.isSet(syntax.sync)))
+        return UsageError(
+            QStringLiteral("%1: --team-export goes with neither --history nor --sync").arg(QLatin1String(kProgram)));
     // Whatever the command, a --team-db that names a password is refused before anything else.
     QString error;
     const QString teamDatabase = TeamDatabase(syntax, error);
@@ -364,5 +406,7 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
         return UsageError(QStringLiteral("%1: --team goes with --history only").arg(QLatin1String(kProgram)));
     if (syntax.parser.isSet(syntax.sync))
         return SyncCommand(syntax, teamDatabase);
+    if (syntax.parser.isSet(syntax.teamExport))
+        return TeamExportCommand(syntax, defaultDirectory, teamDatabase);
     return RunCommand(syntax, defaultDirectory, teamDatabase);
 }

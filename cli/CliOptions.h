@@ -34,6 +34,9 @@ struct TCliCommand {
     bool teamHistory = false;
     // --sync: push the deliveries the journal keeps for the team database.
     bool sync = false;
+    // --team-export: the searches to write from the team database (addresses, directory, onlyNew, quiet,
+    // teamDatabase).
+    std::optional<TCliOptions> teamExport;
     // For --history --team and --sync: the team database (never empty then), and --quiet.
     QString teamDatabase;
     bool quiet = false;

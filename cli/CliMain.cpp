@@ -5,6 +5,7 @@
 #include "cli/CliRun.h"
 #include "cli/CliSync.h"
 #include "cli/CliTeamExport.h"
+#include "cli/CliTeamSearches.h"
 #include "platform/FileLocations.h"
 #include "scraper/RunFrontEnd.h"
 
@@ -35,6 +36,16 @@ int CliMain(int& argc, char* argv[], const TRunTimings& timings) {
     // folder, as for the window.
     const TOutputDirectory output = ProgramOutputDirectory();
     const TCliCommand command = ParseCommandLine(QCoreApplication::arguments(), output.path);
+    switch (command.teamSearches) {
+    case TCliCommand::TTeamSearches::Add:
+        return AddTeamSearches(command.teamSearchAddresses, command.teamDatabase, stderr);
+    case TCliCommand::TTeamSearches::Remove:
+        return RemoveTeamSearches(command.teamSearchAddresses, command.teamDatabase, stderr);
+    case TCliCommand::TTeamSearches::List:
+        return PrintTeamSearches(command.teamDatabase, stdout, stderr);
+    case TCliCommand::TTeamSearches::None:
+        break;
+    }
     if (command.sync)
         return SyncTeamDeliveries(command.teamDatabase, command.quiet, stderr);
     if (command.teamExport)

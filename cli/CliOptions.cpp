@@ -90,12 +90,22 @@ const char kEpilogue[] = "\n"
                          "  130  stopped by Ctrl-C (SIGINT)\n"
                          "  143  ended by SIGTERM\n"
                          "\n"
+                         "Exit status of --team-search-add, --team-search-remove and --team-searches:\n"
+                         "  0    done; adding a search already there or removing one not there is no\n"
+                         "       error (standard error says so)\n"
+                         "  1    the team database cannot be reached, read or changed (the reason is on\n"
+                         "       standard error)\n"
+                         "  2    no team database set; no address, or one that is not a list address, to\n"
+                         "       add or remove (nothing is changed)\n"
+                         "\n"
                          "Example:\n"
                          "  velmora-cli -d ~/vacancies 'https://www.velmora.ru/vacancy/?query=...'\n"
                          "  velmora-cli --only-new --searches ~/searches.txt -d ~/vacancies\n"
                          "  velmora-cli --history\n"
                          "  velmora-cli --sync\n"
-                         "  velmora-cli --team-export --only-new 'https://www.velmora.ru/vacancy/?query=...'\n";
+                         "  velmora-cli --team-export --only-new 'https://www.velmora.ru/vacancy/?query=...'\n"
+                         "  velmora-cli --team-search-add 'https://www.velmora.ru/vacancy/?query=...'\n"
+                         "  velmora-cli --team-searches\n";
 
 QString TryHelp() {
     return QStringLiteral("Try '%1 --help' for more information.\n").arg(QLatin1String(kProgram));
@@ -186,6 +196,21 @@ struct TCliSyntax {
                        "is not asked: every vacancy the team holds that has not closed, with the values last "
                        "delivered, newest first, and \"Статус\" by this computer's own deliveries, which the export "
                        "then counts among them. With --only-new, only the new and changed rows.")};
+    const QCommandLineOption teamSearchAdd{
+        QStringLiteral("team-search-add"),
+        QStringLiteral("Add the searches given as list addresses to the team's searches in the team database, as "
+                       "added by you, and exit; one already there stays as it is.")};
+    const QCommandLineOption teamSearchRemove{
+        QStringLiteral("team-search-remove"),
+        QStringLiteral("Take the searches given as list addresses off the team's searches, and exit; one not there "
+                       "is no error.")};
+    const QCommandLineOption teamSearches{
+        QStringLiteral("team-searches"),
+        QStringLiteral("Print the team's searches, in the order they were added, and exit: one a line, "
+                       "tab-separated: the address, who added it, the start and end of the team's last complete run "
+                       "of it (empty when none; the end empty when that run delivered nothing), who ran it, and its "
+                       "state: \"ждёт\" (not collected in the last 20 hours), \"идёт: user@host\" (a program there "
+                       "holds it now) or \"собран\" (collected in the last 20 hours).")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit.")};
     const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -194,8 +219,10 @@ struct TCliSyntax {
 
 TCliSyntax::TCliSyntax() {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.addOptions({dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, ownPace, sync, teamExport,
-                       help, version});
+    parser.addOptions({dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, ownPace, sync});
+    parser.addOptions({teamExport, teamSearchAdd, teamSearchRemove, teamSearches});
+    // Last in the help, whatever comes before them.
+    parser.addOptions({help, version});
     parser.addPositionalArgument(QStringLiteral("list-address"),
                                  QStringLiteral("The address of a search's list page, as the browser shows it "
                                                 "(quote it: it holds & and ?). One or more."),
@@ -210,7 +237,9 @@ TCliCommand HelpAnswer(const QCommandLineParser& parser) {
     text.replace(0, usageEnd,
                  QStringLiteral("Usage: %1 [options] <list-address>...\n       %1 --history [<list-address>]\n"
                                 "       %1 --history --team [<list-address>]\n       %1 --sync\n"
-                                "       %1 --team-export [options] <list-address>...")
+                                "       %1 --team-export [options] <list-address>...\n"
+                                "       %1 --team-search-add <list-address>...\n"
+                                "       %1 --team-search-remove <list-address>...\n       %1 --team-searches")
                      .arg(QLatin1String(kProgram)));
     command.standardOutput = text + QString::fromUtf8(kEpilogue);
     return command;
@@ -307,6 +336,65 @@ TCliCommand SyncCommand(const TCliSyntax& syntax, const QString& teamDatabase) {
     return command;
 }
 
+// Why some of `addresses` cannot be list addresses, as a run tells it; empty when all can.
+QString NotListAddresses(const QStringList& addresses) {
+    QString bad;
+    for (const QString& address : addresses) {
+        if (!LooksLikeListAddress(address))
+            bad += QStringLiteral("%1: not a list address: %2\n").arg(QLatin1String(kProgram), address) +
+                   ListAddressWarning() + u'\n';
+    }
+    return bad;
+}
+
+// --team-search-add, --team-search-remove, --team-searches: none when none of them is given. Every
+// address is checked before the team's list is touched.
+std::optional<TCliCommand> TeamSearchesCommand(const TCliSyntax& syntax, const QString& teamDatabase) {
+    using TAction = TCliCommand::TTeamSearches;
+    const QCommandLineParser& parser = syntax.parser;
+    const std::pair<const QCommandLineOption*, TAction> actions[] = {{&syntax.teamSearchAdd, TAction::Add},
+                                                                     {&syntax.teamSearchRemove, TAction::Remove},
+                                                                     {&syntax.teamSearches, TAction::List}};
+    QStringList given;
+    TAction action = TAction::None;
+    for (const auto& [option, what] : actions) {
+        if (parser.isSet(*option)) {
+            given.append(QStringLiteral("--") + option->names().constFirst());
+            action = what;
+        }
+    }
+    if (action == TAction::None)
+        return std::nullopt;
+    for (const QCommandLineOption* other : {&syntax.history, &syntax.team, &syntax.sync, &syntax.teamExport})
+        if (parser.isSet(*other))
+            given.append(QStringLiteral("--") + other->names().constFirst());
+    if (given.size() > 1)
+        return UsageError(
+            QStringLiteral("%1: %2 and %3 do not go together").arg(QLatin1String(kProgram), given[0], given[1]));
+    if (teamDatabase.isEmpty())
+        return UsageError(NoTeamDatabase(given.constFirst()));
+
+    QStringList addresses;
+    for (const QString& address : parser.positionalArguments())
+        addresses.append(text::Trim(address));
+    if (action == TAction::List && !addresses.isEmpty())
+        return UsageError(QStringLiteral("%1: --team-searches takes no list address").arg(QLatin1String(kProgram)));
+    if (action != TAction::List && addresses.isEmpty())
+        return UsageError(
+            QStringLiteral("%1: %2 needs one list address or more").arg(QLatin1String(kProgram), given.constFirst()));
+    if (const QString bad = NotListAddresses(addresses); !bad.isEmpty()) {
+        TCliCommand command;
+        command.standardError = bad + TryHelp();
+        command.exitStatus = kExitUsage;
+        return command;
+    }
+    TCliCommand command;
+    command.teamSearches = action;
+    command.teamSearchAddresses = addresses;
+    command.teamDatabase = teamDatabase;
+    return command;
+}
+
 // The searches (the arguments, then a --searches file's) and the folder a command is given, into
 // `options`, or why they cannot be used. Every address is checked before anything is fetched: a typo
 // in the tenth search must not surface after nine searches' hours.
@@ -326,13 +414,7 @@ std::optional<TCliCommand> ReadSearches(const TCliSyntax& syntax, const QString&
         command.exitStatus = kExitUsage;
         return command;
     }
-    QString badAddresses;
-    for (const QString& address : std::as_const(addresses)) {
-        if (!LooksLikeListAddress(address))
-            badAddresses += QStringLiteral("%1: not a list address: %2\n").arg(QLatin1String(kProgram), address) +
-                            ListAddressWarning() + u'\n';
-    }
-    if (!badAddresses.isEmpty()) {
+    if (const QString badAddresses = NotListAddresses(addresses); !badAddresses.isEmpty()) {
         TCliCommand command;
         command.standardError = badAddresses + TryHelp();
         command.exitStatus = kExitUsage;
@@ -400,6 +482,8 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
     const QString teamDatabase = TeamDatabase(syntax, error);
     if (!error.isEmpty())
         return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
+    if (std::optional<TCliCommand> searches = TeamSearchesCommand(syntax, teamDatabase))
+        return *std::move(searches);
     if (syntax.parser.isSet(syntax.history))
         return HistoryCommand(syntax, teamDatabase);
     if (syntax.parser.isSet(syntax.team))

@@ -37,7 +37,13 @@ struct TCliCommand {
     // --team-export: the searches to write from the team database (addresses, directory, onlyNew, quiet,
     // teamDatabase).
     std::optional<TCliOptions> teamExport;
-    // For --history --team and --sync: the team database (never empty then), and --quiet.
+    // --team-search-add, --team-search-remove, --team-searches: what to do to the team's list of
+    // searches, and the list addresses to add or remove, each checked already.
+    enum class TTeamSearches { None, Add, Remove, List };
+    TTeamSearches teamSearches = TTeamSearches::None;
+    QStringList teamSearchAddresses;
+    // For --history --team, --sync and the team's searches: the team database (never empty then), and
+    // --quiet.
     QString teamDatabase;
     bool quiet = false;
     QString standardOutput;

@@ -83,9 +83,28 @@ CREATE TABLE public.site_pace (
 UPDATE public.velmora_schema SET version = 3;
 )sql";
 
+// The team's list of searches and who runs each now. A search is kept as the runs keep theirs, so that
+// it meets its complete runs in `observations`. `held_by` holds the search until `held_until`, by the
+// server's clock; `token` is the claim's number from `search_claims`, which every claim of any search
+// draws anew, so that a holder whose number is no longer the search's knows it has lost it. `position`
+// keeps the order they were added in, whatever the clock.
+const char* const kVersion4 = R"sql(
+CREATE SEQUENCE public.search_claims;
+CREATE TABLE public.team_searches (
+    search text PRIMARY KEY,
+    position bigint GENERATED ALWAYS AS IDENTITY,
+    added_by text NOT NULL,
+    added_at timestamptz NOT NULL,
+    held_by text,
+    held_until timestamptz,
+    token bigint
+);
+UPDATE public.velmora_schema SET version = 4;
+)sql";
+
 // Step N takes the tables from version N to N + 1, and sets the version it made. A new version adds
 // its step at the end; a step that has shipped never changes, since databases were made by it.
-const char* const kUpgradeSteps[] = {kVersion1, kVersion2, kVersion3};
+const char* const kUpgradeSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4};
 static_assert(std::size(kUpgradeSteps) == kSchemaVersion);
 
 } // namespace

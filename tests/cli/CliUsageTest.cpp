@@ -106,6 +106,11 @@ TEST(CliHelpTest, HelpNamesTheUsageEveryOptionAndEveryExitStatus) {
         for (const char* item :
              {"--team-db <conninfo>", "--sync", "--team ", "~/.pgpass", "--own-pace", "shared_pace=false"})
             EXPECT_TRUE(help.contains(QLatin1String(item))) << flag << ": no " << item;
+        // The team's searches: the options, how to call them, and their exit statuses.
+        for (const char* item : {"\n       velmora-cli --team-search-add <list-address>...\n", "--team-search-remove",
+                                 "\n       velmora-cli --team-searches\n", "\"ждёт\"", "\"собран\"",
+                                 "Exit status of --team-search-add, --team-search-remove and --team-searches:"})
+            EXPECT_TRUE(help.contains(QString::fromUtf8(item))) << flag << ": no " << item;
         for (const QString& line : help.split(u'\n'))
             EXPECT_LE(line.size(), 100) << line.toStdString();
     }

@@ -75,12 +75,13 @@ TEST_F(TeamPaceTest, AClockAnHourOffChangesNothing) {
     for (const char* shift : {"+ interval '1 hour'", "- interval '1 hour'"}) {
         SCOPED_TRACE(shift);
         database.Exec(
-            QStringLiteral("DROP TABLE IF EXISTS site_pace; DROP FUNCTION IF EXISTS public.clock_timestamp(); "
+            QStringLiteral("DROP TABLE IF EXISTS site_pace, team_searches; DROP SEQUENCE IF EXISTS search_claims; "
+                           "DROP FUNCTION IF EXISTS public.clock_timestamp(); "
                            "CREATE FUNCTION public.clock_timestamp() RETURNS timestamptz LANGUAGE sql AS "
                            "$$ SELECT pg_catalog.clock_timestamp() %1 $$; "
                            "ALTER ROLE \"%2\" SET search_path = public, pg_catalog")
                 .arg(QLatin1String(shift), database.role));
-        // The schema's step makes the table again, owned by the team's role.
+        // The schema's steps from version 2 on make the tables again, owned by the team's role.
         database.Exec(QStringLiteral("UPDATE velmora_schema SET version = 2"));
         ExpectSlotsAnIntervalApart();
         EXPECT_NEAR(double(NextAtUs()) / 1e6,

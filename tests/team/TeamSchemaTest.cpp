@@ -2,6 +2,7 @@
 #include "support/PostgresServer.h"
 #include "support/TestWait.h"
 #include "team/TeamPace.h"
+#include "team/TeamSearches.h"
 #include "team/TeamStore.h"
 
 #include <QUuid>
@@ -34,6 +35,9 @@ const QStringList kSchemaNow = {
                    "null)"),
     QStringLiteral("site_pace(host:text not null, next_at:timestamp with time zone not null, held_until:timestamp "
                    "with time zone, held_by:text)"),
+    QStringLiteral("team_searches(search:text not null, position:bigint not null, added_by:text not null, "
+                   "added_at:timestamp with time zone not null, held_by:text, held_until:timestamp with time zone, "
+                   "token:bigint)"),
     QStringLiteral("vacancies(search:text not null, card_url:text not null, title:text not null, company:text not "
                    "null, duties:text not null, salary:text not null, contact:text not null, phone:text not null, "
                    "email:text not null, first_delivered:timestamp with time zone not null, last_delivered:timestamp "
@@ -45,6 +49,7 @@ const QStringList kSchemaNow = {
     QStringLiteral("CREATE INDEX runs_search_end ON public.runs USING btree (search, \"end\")"),
     QStringLiteral("CREATE UNIQUE INDEX seen_cards_pkey ON public.seen_cards USING btree (search, card_url)"),
     QStringLiteral("CREATE UNIQUE INDEX site_pace_pkey ON public.site_pace USING btree (host)"),
+    QStringLiteral("CREATE UNIQUE INDEX team_searches_pkey ON public.team_searches USING btree (search)"),
     QStringLiteral("CREATE UNIQUE INDEX vacancies_pkey ON public.vacancies USING btree (search, card_url)"),
 };
 
@@ -113,6 +118,8 @@ protected:
         MakeVersion1();
         if (version >= 2)
             database.Exec(QStringLiteral("SET ROLE \"%1\";").arg(database.role) + QString::fromUtf8(kVersion2Step));
+        if (version >= 3)
+            database.Exec(QStringLiteral("SET ROLE \"%1\";").arg(database.role) + QString::fromUtf8(kVersion3Step));
     }
 
     // Version 1's rows, read and pushed to through the upgraded tables.
@@ -143,7 +150,26 @@ protected:
         EXPECT_EQ(Count(QStringLiteral("runs")), 3);
         // And the team's pace.
         EXPECT_EQ(TTeamPace::Connect(database.conninfo)->Take(QStringLiteral("www.velmora.ru"), 1000).waitUs, 0);
+        // And the team's searches: the search met its complete run above, and is claimed by number.
+        auto searches = TTeamSearches::Connect(database.conninfo);
+        EXPECT_TRUE(searches->Add(kSearch, QStringLiteral("cyd@c")));
+        EXPECT_EQ(searches->List()[0].lastStart, At(10));
+        const std::optional<TTeamClaim> claim = searches->ClaimDue(0, {}, QStringLiteral("cyd@c"));
+        ASSERT_TRUE(claim.has_value());
+        EXPECT_GT(claim->token, 0);
+        EXPECT_TRUE(searches->Holds(*claim));
     }
+
+    // The step of version 3, as its program took it.
+    static constexpr const char* kVersion3Step = R"sql(
+CREATE TABLE public.site_pace (
+    host text PRIMARY KEY,
+    next_at timestamptz NOT NULL,
+    held_until timestamptz,
+    held_by text
+);
+UPDATE public.velmora_schema SET version = 3;
+)sql";
 
     static constexpr const char* kVersion2Step = R"sql(
 CREATE TABLE public.observations (

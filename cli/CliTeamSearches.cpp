@@ -1,0 +1,87 @@
+#include "cli/CliTeamSearches.h"
+
+#include "cli/ExitStatus.h"
+#include "team/ConnInfo.h"
+#include "team/TeamSearches.h"
+#include "team/TeamSettings.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <functional>
+
+namespace {
+
+constexpr char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss";
+
+void Write(const QString& text, std::FILE* stream) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString LocalTime(const QDateTime& time) {
+    return time.isValid() ? time.toLocalTime().toString(QLatin1String(kTimeFormat)) : QString();
+}
+
+QString State(const TTeamSearch& search) {
+    if (!search.heldBy.isEmpty())
+        return QStringLiteral("идёт: ") + search.heldBy;
+    return search.due ? QStringLiteral("ждёт") : QStringLiteral("собран");
+}
+
+QString Line(const TTeamSearch& search) {
+    return QStringList{search.search, search.addedBy, LocalTime(search.lastStart), LocalTime(search.lastEnd),
+                       search.lastBy, State(search)}
+               .join(u'\t') +
+           u'\n';
+}
+
+int Failed(const QString& lead, const ETeamError& e, const QString& conninfo, std::FILE* err) {
+    Write(QStringLiteral("velmora-cli: ") + lead + QStringLiteral(": ") +
+              OneLineWithoutPassword(e.Message(), conninfo) + u'\n',
+          err);
+    return kExitNoResult;
+}
+
+// Each search in turn: `change` says whether it changed anything; `unchanged` what to say when not.
+int ChangeEach(const QStringList& searches, const QString& conninfo, std::FILE* err,
+               const std::function<bool(TTeamSearches&, const QString&)>& change, const QString& unchanged) {
+    try {
+        const std::unique_ptr<TTeamSearches> team = TTeamSearches::Connect(conninfo);
+        for (const QString& search : searches) {
+            if (!change(*team, search))
+                Write(QStringLiteral("velmora-cli: %1: %2\n").arg(unchanged, search), err);
+        }
+    } catch (const ETeamError& e) {
+        return Failed(QStringLiteral("the team's searches cannot be changed"), e, conninfo, err);
+    }
+    return kExitResultWritten;
+}
+
+} // namespace
+
+int AddTeamSearches(const QStringList& searches, const QString& conninfo, std::FILE* err) {
+    const QString by = TeamUserName();
+    return ChangeEach(
+        searches, conninfo, err, [&](TTeamSearches& team, const QString& search) { return team.Add(search, by); },
+        QStringLiteral("already among the team's searches"));
+}
+
+int RemoveTeamSearches(const QStringList& searches, const QString& conninfo, std::FILE* err) {
+    return ChangeEach(
+        searches, conninfo, err, [](TTeamSearches& team, const QString& search) { return team.Remove(search); },
+        QStringLiteral("not among the team's searches"));
+}
+
+int PrintTeamSearches(const QString& conninfo, std::FILE* out, std::FILE* err) {
+    QString lines;
+    try {
+        for (const TTeamSearch& search : TTeamSearches::Connect(conninfo)->List())
+            lines += Line(search);
+    } catch (const ETeamError& e) {
+        return Failed(QStringLiteral("the team database cannot be read"), e, conninfo, err);
+    }
+    Write(lines, out);
+    return kExitResultWritten;
+}

@@ -5,6 +5,7 @@
 #include "cli/CliRun.h"
 #include "cli/CliSync.h"
 #include "cli/CliTeamDaily.h"
+#include "cli/CliTeamExport.h"
 #include "cli/CliTeamSearches.h"
 #include "platform/FileLocations.h"
 #include "scraper/RunFrontEnd.h"
@@ -35,7 +36,8 @@ int CliMain(int& argc, char* argv[], const TRunTimings& timings) {
 
     // Installed in /usr/bin, the program's own folder takes no files: the default is then the documents
     // folder, as for the window.
-    const TCliCommand command = ParseCommandLine(QCoreApplication::arguments(), ProgramOutputDirectory().path);
+    const TOutputDirectory output = ProgramOutputDirectory();
+    const TCliCommand command = ParseCommandLine(QCoreApplication::arguments(), output.path);
     switch (command.teamSearches) {
     case TCliCommand::TTeamSearches::Add:
         return AddTeamSearches(command.teamSearchAddresses, command.teamDatabase, stderr);
@@ -48,6 +50,8 @@ int CliMain(int& argc, char* argv[], const TRunTimings& timings) {
     }
     if (command.sync)
         return SyncTeamDeliveries(command.teamDatabase, command.quiet, stderr);
+    if (command.teamExport)
+        return ExportTeamSearches(*command.teamExport, output, stderr, stdout);
     if (command.history && command.teamHistory)
         return PrintTeamHistory(*command.history, command.teamDatabase, stdout, stderr);
     if (command.history)

@@ -60,7 +60,12 @@ const char kDescription[] =
     "from one address: every request waits for the team's next turn, at least a second after anyone's\n"
     "last, and a site's 429 or 503 to one of them holds them all for the pause it asked for. A team\n"
     "whose members work from different places sets shared_pace=false in [team]; --own-pace does the\n"
-    "same for one run (from home, say). Without the database the run keeps its own pace.";
+    "same for one run (from home, say). Without the database the run keeps its own pace.\n"
+    "\n"
+    "--team-export writes a search's files from the team's list without a request to the site: every\n"
+    "vacancy the team holds that has not closed, as last delivered, newest first. \"Статус\" says what is\n"
+    "new or changed since this computer's own last delivery, and the export counts as one (in --history,\n"
+    "not in --history --team), so the next export or run shows only what changed since.";
 
 const char kEpilogue[] = "\n"
                          "Keys and signals:\n"
@@ -77,12 +82,14 @@ const char kEpilogue[] = "\n"
                          "       --history --team, the team database cannot be read; with --sync, deliveries\n"
                          "       are still kept for the team database (the reason is on standard error); with\n"
                          "       --team-daily, a search it ran ended without a result file, or the team database\n"
-                         "       cannot be reached (a search another computer took over is no failure)\n"
+                         "       cannot be reached (a search another computer took over is no failure); with\n"
+                         "       --team-export, the team database cannot be read, or holds nothing open of a\n"
+                         "       search, or a file could not be written\n"
                          "  2    bad usage: no address, an unknown option, an address without \"://\", a\n"
                          "       --searches file that cannot be read, or a folder that cannot take the files;\n"
-                         "       a --team-db that holds a password or cannot be read; --sync or --team with\n"
-                         "       no team database set; --team-daily with no team database set or an --every\n"
-                         "       that is not a whole number of hours; nothing is fetched\n"
+                         "       a --team-db that holds a password or cannot be read; --sync, --team,\n"
+                         "       --team-export or --team-daily with no team database set; an --every that is\n"
+                         "       not a whole number of hours; nothing is fetched\n"
                          "  129  ended by SIGHUP (the terminal closed)\n"
                          "  130  stopped by Ctrl-C (SIGINT)\n"
                          "  143  ended by SIGTERM\n"
@@ -100,6 +107,7 @@ const char kEpilogue[] = "\n"
                          "  velmora-cli --only-new --searches ~/searches.txt -d ~/vacancies\n"
                          "  velmora-cli --history\n"
                          "  velmora-cli --sync\n"
+                         "  velmora-cli --team-export --only-new 'https://www.velmora.ru/vacancy/?query=...'\n"
                          "  velmora-cli --team-daily -d ~/vacancies\n"
                          "  velmora-cli --team-search-add 'https://www.velmora.ru/vacancy/?query=...'\n"
                          "  velmora-cli --team-searches\n";
@@ -187,6 +195,12 @@ struct TCliSyntax {
         QStringLiteral("sync"),
         QStringLiteral("Push the deliveries kept while the team database could not be reached, oldest first, "
                        "and exit. Takes no address.")};
+    const QCommandLineOption teamExport{
+        QStringLiteral("team-export"),
+        QStringLiteral("Write each search's result files from the team database's record instead of the site, which "
+                       "is not asked: every vacancy the team holds that has not closed, with the values last "
+                       "delivered, newest first, and \"Статус\" by this computer's own deliveries, which the export "
+                       "then counts among them. With --only-new, only the new and changed rows.")};
     const QCommandLineOption teamDaily{
         QStringLiteral("team-daily"),
         QStringLiteral("Run the team's searches that are due, longest-waiting first, each once: a search is due "
@@ -224,7 +238,7 @@ struct TCliSyntax {
 TCliSyntax::TCliSyntax() {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.addOptions({dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, ownPace, sync});
-    parser.addOptions({teamSearchAdd, teamSearchRemove, teamSearches});
+    parser.addOptions({teamExport, teamSearchAdd, teamSearchRemove, teamSearches});
     parser.addOptions({teamDaily, every});
     // Last in the help, whatever comes before them.
     parser.addOptions({help, version});
@@ -242,6 +256,7 @@ TCliCommand HelpAnswer(const QCommandLineParser& parser) {
     text.replace(0, usageEnd,
                  QStringLiteral("Usage: %1 [options] <list-address>...\n       %1 --history [<list-address>]\n"
                                 "       %1 --history --team [<list-address>]\n       %1 --sync\n"
+                                "       %1 --team-export [options] <list-address>...\n"
                                 "       %1 --team-search-add <list-address>...\n"
                                 "       %1 --team-search-remove <list-address>...\n       %1 --team-searches\n"
                                 "       %1 --team-daily [--every <hours>]")
@@ -404,7 +419,7 @@ std::optional<TCliCommand> TeamSearchesCommand(const TCliSyntax& syntax, const Q
     }
     if (action == TAction::None)
         return std::nullopt;
-    for (const QCommandLineOption* other : {&syntax.history, &syntax.team, &syntax.sync})
+    for (const QCommandLineOption* other : {&syntax.history, &syntax.team, &syntax.sync, &syntax.teamExport})
         if (parser.isSet(*other))
             given.append(QStringLiteral("--") + other->names().constFirst());
     if (given.size() > 1)
@@ -434,9 +449,11 @@ std::optional<TCliCommand> TeamSearchesCommand(const TCliSyntax& syntax, const Q
     return command;
 }
 
-// The runs that parsed arguments ask for, or why they cannot be made. Every address is checked before
-// anything is fetched: a typo in the tenth search must not surface after nine searches' hours.
-TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory, const QString& teamDatabase) {
+// The searches (the arguments, then a --searches file's) and the folder a command is given, into
+// `options`, or why they cannot be used. Every address is checked before anything is fetched: a typo
+// in the tenth search must not surface after nine searches' hours.
+std::optional<TCliCommand> ReadSearches(const TCliSyntax& syntax, const QString& defaultDirectory,
+                                        TCliOptions& options) {
     const QCommandLineParser& parser = syntax.parser;
     QStringList addresses = parser.positionalArguments();
     QString error;
@@ -451,13 +468,7 @@ TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory
         command.exitStatus = kExitUsage;
         return command;
     }
-    QString badAddresses;
-    for (const QString& address : std::as_const(addresses)) {
-        if (!LooksLikeListAddress(address))
-            badAddresses += QStringLiteral("%1: not a list address: %2\n").arg(QLatin1String(kProgram), address) +
-                            ListAddressWarning() + u'\n';
-    }
-    if (!badAddresses.isEmpty()) {
+    if (const QString badAddresses = NotListAddresses(addresses); !badAddresses.isEmpty()) {
         TCliCommand command;
         command.standardError = badAddresses + TryHelp();
         command.exitStatus = kExitUsage;
@@ -468,18 +479,39 @@ TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory
         UsableDirectory(parser.isSet(syntax.dir) ? parser.value(syntax.dir) : defaultDirectory, error);
     if (!error.isEmpty())
         return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
-
-    TCliOptions options;
     options.addresses = addresses;
     options.directory = directory;
-    options.fresh = parser.isSet(syntax.fresh);
     options.quiet = parser.isSet(syntax.quiet);
-    options.notify = parser.isSet(syntax.notify);
     options.onlyNew = parser.isSet(syntax.onlyNew);
+    return std::nullopt;
+}
+
+// The runs that parsed arguments ask for, or why they cannot be made.
+TCliCommand RunCommand(const TCliSyntax& syntax, const QString& defaultDirectory, const QString& teamDatabase) {
+    const QCommandLineParser& parser = syntax.parser;
+    TCliOptions options;
+    if (std::optional<TCliCommand> refused = ReadSearches(syntax, defaultDirectory, options))
+        return *refused;
+    options.fresh = parser.isSet(syntax.fresh);
+    options.notify = parser.isSet(syntax.notify);
     options.teamDatabase = teamDatabase;
     options.sharedPace = !parser.isSet(syntax.ownPace) && TeamSharedPaceSetting();
     TCliCommand command;
     command.run = options;
+    return command;
+}
+
+// --team-export: the searches to take from the team database, checked as a run's; no folder is made
+// without a team database.
+TCliCommand TeamExportCommand(const TCliSyntax& syntax, const QString& defaultDirectory, const QString& teamDatabase) {
+    if (teamDatabase.isEmpty())
+        return UsageError(NoTeamDatabase(QStringLiteral("--team-export")));
+    TCliOptions options;
+    if (std::optional<TCliCommand> refused = ReadSearches(syntax, defaultDirectory, options))
+        return *refused;
+    options.teamDatabase = teamDatabase;
+    TCliCommand command;
+    command.teamExport = options;
     return command;
 }
 
@@ -496,12 +528,16 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
     if (syntax.parser.isSet(syntax.history) && syntax.parser.isSet(syntax.sync))
         return UsageError(QStringLiteral("%1: --history and --sync do not go together").arg(QLatin1String(kProgram)));
     if (syntax.parser.isSet(syntax.teamDaily)) {
-        for (const QCommandLineOption* other :
-             {&syntax.history, &syntax.sync, &syntax.teamSearchAdd, &syntax.teamSearchRemove, &syntax.teamSearches})
+        for (const QCommandLineOption* other : {&syntax.history, &syntax.sync, &syntax.teamExport,
+                                                &syntax.teamSearchAdd, &syntax.teamSearchRemove, &syntax.teamSearches})
             if (syntax.parser.isSet(*other))
                 return UsageError(QStringLiteral("%1: --team-daily and --%2 do not go together")
                                       .arg(QLatin1String(kProgram), other->names().constFirst()));
     }
+    if (syntax.parser.isSet(syntax.teamExport) &&
+        (syntax.parser.isSet(syntax.history) || syntax.parser.isSet(syntax.sync)))
+        return UsageError(
+            QStringLiteral("%1: --team-export goes with neither --history nor --sync").arg(QLatin1String(kProgram)));
     // Whatever the command, a --team-db that names a password is refused before anything else.
     QString error;
     const QString teamDatabase = TeamDatabase(syntax, error);
@@ -515,6 +551,8 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
         return UsageError(QStringLiteral("%1: --team goes with --history only").arg(QLatin1String(kProgram)));
     if (syntax.parser.isSet(syntax.sync))
         return SyncCommand(syntax, teamDatabase);
+    if (syntax.parser.isSet(syntax.teamExport))
+        return TeamExportCommand(syntax, defaultDirectory, teamDatabase);
     if (syntax.parser.isSet(syntax.teamDaily))
         return TeamDailyCommand(syntax, defaultDirectory, teamDatabase);
     if (syntax.parser.isSet(syntax.every))

@@ -38,6 +38,9 @@ struct TCliCommand {
     bool teamHistory = false;
     // --sync: push the deliveries the journal keeps for the team database.
     bool sync = false;
+    // --team-export: the searches to write from the team database (addresses, directory, onlyNew, quiet,
+    // teamDatabase).
+    std::optional<TCliOptions> teamExport;
     // --team-search-add, --team-search-remove, --team-searches: what to do to the team's list of
     // searches, and the list addresses to add or remove, each checked already.
     enum class TTeamSearches { None, Add, Remove, List };

@@ -1,7 +1,7 @@
 # What `cmake --install` puts where, and the Debian package CPack makes of it (scripts/package.sh):
-# the programs, the menu entry and its icons, the AppStream metadata, the client certificate pair in the data directory where
-# the program looks for it, and the copyright file and changelog that Debian asks for. Included last,
-# so that every program target is known here.
+# the programs, the menu entry and its icons, the AppStream metadata, the client certificate pair in
+# the data directory where the program looks for it, the team's daily timer, and the copyright file
+# and changelog that Debian asks for. Included last, so that every program target is known here.
 install(TARGETS ParserVelmora velmora-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES app/ParserVelmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # What software centres list the program by; its launchable is the menu entry above.
@@ -10,6 +10,10 @@ foreach(size 16 24 32 48 256)
     install(FILES app/icons/parservelmora-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME parservelmora.png)
 endforeach()
+# The team's daily searches as a systemd user timer, enabled by nobody: each user turns it on once the
+# team database is set. User units live under /usr/lib whatever the libdir, as systemd looks only there.
+install(FILES packaging/velmora-team-daily.service packaging/velmora-team-daily.timer
+        DESTINATION lib/systemd/user)
 # install(FILES) gives 0644: every user of the machine reads the pair (the key has its pass phrase).
 install(FILES ${CMAKE_BINARY_DIR}/01cert.pem ${CMAKE_BINARY_DIR}/01key.pem DESTINATION ${CMAKE_INSTALL_DATADIR}/${VELMORA_PACKAGE_NAME})
 

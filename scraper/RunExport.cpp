@@ -2,19 +2,13 @@
 
 #include "results/ResultFile.h"
 #include "results/XlsxFile.h"
-#include "scraper/RunFailure.h"
+#include "scraper/ResultFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <utility>
-
-namespace {
-
-const QString kExportLine = QStringLiteral(": Сохраняем данные в файл Excel: ");
-
-} // namespace
 
 TRunExport::TRunExport(TRunJournal& journal, TLog log, TRunTeam::TReport teamReport, const TOutputDirectory& output)
     : m_journal(journal), m_log(std::move(log)), m_team(std::move(teamReport)),
@@ -90,7 +84,7 @@ void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& setti
     const QString path = QDir(settings.logDirectory).filePath(name);
     // Nobody looks in the documents folder for a file that belongs beside the program: say where it is.
     const bool elsewhere = !m_fallbackDirectory.isEmpty() && settings.logDirectory == m_fallbackDirectory;
-    m_log(kExportLine + (elsewhere ? path : name));
+    m_log(SavingLine(path, elsewhere));
 
     // Judged before this run's own delivery counts among the earlier ones.
     const QList<TRowStatus> statuses = StatusesOf(rows);
@@ -152,27 +146,16 @@ QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvNa
     // The workbook is the file a desktop opens without an import dialog and without losing a
     // character; the CSV already stands, so a workbook that fails costs the user nothing but a line,
     // and the CSV is opened instead.
-    written = false;
-    const QString xlsxName = XlsxFileName(csvName);
-    const QString xlsxPath = QDir(directory).filePath(xlsxName);
-    m_log(kExportLine + (fullPath ? xlsxPath : xlsxName));
+    const QString xlsxPath = QDir(directory).filePath(XlsxFileName(csvName));
     QList<TXlsxClosedRow> closedRows;
     closedRows.reserve(closed.size());
     for (const TClosedCard& card : closed)
         closedRows.append({card.row, card.lastSeen});
-    try {
-        const TXlsxReport report = WriteXlsxFile(xlsxPath, rows, statuses, closedRows);
-        if (report.CutValues > 0)
-            m_log(QStringLiteral(": Внимание: в файле Excel обрезаны значения длиннее %1 знаков: %2")
-                      .arg(kXlsxCellMaxChars)
-                      .arg(report.CutValues));
-        view.ResultFileWritten(xlsxPath);
-        written = true;
-        return xlsxPath;
-    } catch (const EResultFileError& e) {
-        m_log(FailureLine(TFailureCost::File, e));
-    }
-    return QDir(directory).filePath(csvName);
+    written = WriteLoggedWorkbook(xlsxPath, fullPath, rows, statuses, closedRows, m_log);
+    if (!written)
+        return QDir(directory).filePath(csvName);
+    view.ResultFileWritten(xlsxPath);
+    return xlsxPath;
 }
 
 void TRunExport::PushToTeam() {

@@ -19,7 +19,7 @@ fi
 if [ "${1:-}" = "--tests" ]; then
     packages+=(
         libgtest-dev libbenchmark-dev libzip-dev
-        desktop-file-utils devscripts dbus-daemon
+        desktop-file-utils devscripts dbus-daemon systemd
         postgresql
         clang libclang-rt-14-dev llvm
     )

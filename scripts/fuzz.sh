@@ -25,15 +25,41 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-passed=0
-failed=0
-for t in "${targets[@]}"; do
+
+# One target for <seconds>; its verdict goes into the scratch folder, to be read once all have run.
+fuzz_one() {
+    local t=$1
     mkdir -p "$scratch/$t" "build-fuzz/crashes/$t"
     cp -R "fuzz/corpus/$t/." "$scratch/$t/"
-    log="build-fuzz/crashes/$t/last-run.log"
+    local log="build-fuzz/crashes/$t/last-run.log"
     # -timeout well below the run time, so one input that hangs is reported as such.
     if build-fuzz/fuzz/"$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/crashes/$t/" "$scratch/$t" >"$log" 2>&1; then
+        echo passed >"$scratch/$t.verdict"
+    else
+        echo failed >"$scratch/$t.verdict"
+    fi
+}
+
+# Each target is one process on one core: as many at a time as there are cores, so that every target
+# still has its whole <seconds> of a core.
+jobs=$(nproc)
+running=0
+for t in "${targets[@]}"; do
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    fuzz_one "$t" &
+    running=$((running + 1))
+done
+wait
+
+passed=0
+failed=0
+for t in "${targets[@]}"; do
+    log="build-fuzz/crashes/$t/last-run.log"
+    if [ "$(cat "$scratch/$t.verdict" 2>/dev/null)" = passed ]; then
         execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
         echo "$t: ${execs:-?} execs"
         passed=$((passed + 1))

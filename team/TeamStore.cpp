@@ -66,6 +66,18 @@ LEFT JOIN public.vacancies AS v ON v.search = $1
 LEFT JOIN public.seen_cards AS s ON s.search = v.search AND s.card_url = v.card_url
 )sql";
 
+// The same two complete runs as kSelectSightings, judged on the server: only the open cards travel.
+const char* const kSelectOpenCards = R"sql(
+SELECT v.card_url, v.title, v.company, v.duties, v.salary, v.contact, v.phone, v.email
+FROM public.vacancies AS v
+CROSS JOIN (SELECT (SELECT d.start
+                    FROM (SELECT DISTINCT start FROM public.observations WHERE search = $1 AND links > 0) AS d
+                    ORDER BY d.start DESC OFFSET 1 LIMIT 1) AS previous) AS p
+LEFT JOIN public.seen_cards AS s ON s.search = v.search AND s.card_url = v.card_url
+WHERE v.search = $1 AND (s.last_seen IS NULL OR p.previous IS NULL OR s.last_seen >= p.previous)
+ORDER BY v.first_delivered DESC, v.card_url
+)sql";
+
 // A text parameter; an empty text must not become SQL NULL, which is what a null QByteArray stands for.
 QByteArray Bytes(const QString& value) {
     QByteArray bytes = value.toUtf8();
@@ -200,6 +212,18 @@ TTeamSightings TTeamStore::Sightings(const QString& search) {
         sightings.cards.insert(row.CardUrl, row);
     }
     return sightings;
+}
+
+QList<VacancyRow> TTeamStore::OpenCards(const QString& search) {
+    TPgResult result = m_impl->m_conn.Exec(kSelectOpenCards, {Bytes(TeamCopy(text::Trim(search)))});
+    const PGresult* r = result.get();
+    QList<VacancyRow> cards;
+    const int count = PQntuples(r);
+    cards.reserve(count);
+    for (int i = 0; i < count; ++i)
+        cards.append({Text(r, i, 0), Text(r, i, 1), Text(r, i, 2), Text(r, i, 3), Text(r, i, 4), Text(r, i, 5),
+                      Text(r, i, 6), Text(r, i, 7)});
+    return cards;
 }
 
 bool TTeamStore::PushObservation(const TTeamObservation& observation) {

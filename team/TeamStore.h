@@ -79,6 +79,13 @@ public:
     // The team's record of `search` with what its complete runs saw. One read.
     TTeamSightings Sightings(const QString& search);
 
+    // The cards of `search` the team holds open, with the values last delivered, newest first by first
+    // delivery, then by address (the team keeps no place). Closed is what the team's next run would
+    // count as closed before it: a card whose last sight by a complete run is before the team's
+    // previous complete run (TTeamSightings), so the last two did not see it; what the team's latest
+    // run reported closed is left out, and a card no complete run has seen stays. One read.
+    QList<VacancyRow> OpenCards(const QString& search);
+
     // One delivery, in one transaction of batched statements: new cards are inserted, a card the
     // delivery holds twice counts once with its last occurrence's values, and a known card takes the
     // values and last_* only when this delivery is newer than what is stored (first_* only when it is

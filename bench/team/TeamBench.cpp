@@ -1,8 +1,10 @@
+#include "scraper/TeamExport.h"
 #include "support/PostgresServer.h"
 #include "team/TeamPace.h"
 #include "team/TeamStore.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUuid>
 #include <benchmark/benchmark.h>
@@ -186,12 +188,46 @@ void BM_FourProgramsTake200Slots(benchmark::State& state) {
     }
 }
 
+// A 10,000-card search the team has delivered, a hundred of them closed by its last two complete runs,
+// exported by a member: the team's read, this user's statuses from the journal, the CSV, the export's
+// delivery into the journal and the workbook, each time as a member exporting it again.
+void BM_ExportTenThousandCards(benchmark::State& state) {
+    auto store = TTeamStore::Connect(Database().conninfo);
+    const QString search = QStringLiteral("https://velmora.example/list?q=export");
+    const QList<VacancyRow> rows = Rows(QStringLiteral("x"));
+    QDateTime at(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc());
+    store->Push(Delivery(search, at, rows));
+    // Seen by the first complete run, then no more by the next two.
+    const QStringList all = Links(rows);
+    for (int day = 1; day <= 3; ++day)
+        store->PushObservation({{QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("bench@host")},
+                                search,
+                                at.addDays(day),
+                                day == 1 ? all : all.mid(100)});
+    QTemporaryDir folder;
+    QSet<QString> taken;
+    TTeamExportSettings settings;
+    settings.directory = folder.path();
+    settings.journalPath = folder.filePath(QStringLiteral("journal.sqlite"));
+    settings.resultNamesTaken = &taken;
+    qint32 exported = 0;
+    TimeEach(state, [&](int) {
+        exported = ExportTeamSearch(
+                       *store, search, settings, [](const QString&) {}, [](const QString&) {})
+                       .rows;
+    });
+    state.counters["rows"] = exported;
+    if (exported != kRows - 100)
+        state.SkipWithError("the export did not hold the open cards");
+}
+
 BENCHMARK(BM_TakeSlot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_FourProgramsTake200Slots)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PushNewCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_PushKnownCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_ReadSightings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_PushObservation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_ExportTenThousandCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

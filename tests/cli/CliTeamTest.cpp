@@ -1,11 +1,15 @@
 // The command line and the team database: --team-db checked before anything else happens, --sync
 // pushing what the journal keeps for the team to a real PostgreSQL server of the test's own (and
-// keeping it when the server is down), --history --team printing the team's runs.
+// keeping it when the server is down), --history --team printing the team's runs, --team-export
+// writing a search's files from the team's record.
 #include "cli/CliProcess.h"
 
 #include "journal/Journal.h"
+#include "results/ResultFile.h"
+#include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
 #include "support/PostgresServer.h"
+#include "support/WorkbookReader.h"
 #include "team/TeamStore.h"
 
 #include <QDateTime>
@@ -14,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 using namespace testsupport;
 
@@ -149,6 +155,17 @@ const TTeamUsageRow kTeamUsageRows[] = {
     {"SyncWithAnAddress",
      {QStringLiteral("--sync"), QStringLiteral("--team-db"), QStringLiteral("host=db"), kAddress},
      "--sync takes no list address"},
+    {"TeamExportWithoutATeamDatabase",
+     {QStringLiteral("--team-export"), QStringLiteral("-d"), QStringLiteral("new-folder"), kAddress},
+     "--team-export needs a team database: give --team-db"},
+    {"TeamExportOfAnAddressThatIsNoList",
+     {QStringLiteral("--team-export"), QStringLiteral("--team-db"), QStringLiteral("host=db"), QStringLiteral("-d"),
+      QStringLiteral("new-folder"), kAddress, QStringLiteral("velmora.example/vacancy/?query=x")},
+     "velmora-cli: not a list address: velmora.example/vacancy/?query=x"},
+    {"TeamExportWithHistory",
+     {QStringLiteral("--team-export"), QStringLiteral("--history"), QStringLiteral("--team-db"),
+      QStringLiteral("host=db"), kAddress},
+     "--team-export goes with neither --history nor --sync"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliTeamUsageTest, ::testing::ValuesIn(kTeamUsageRows),
@@ -436,6 +453,202 @@ TEST_F(CliTeamTest, TheSharedPaceIsOnUnlessTheSettingsOrTheRunTurnItOff) {
         EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM site_pace"))[0][0], QLatin1String(c.turns));
     }
     QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Парсер Velmora/velmora.conf"));
+}
+
+// A search of three cards that anna delivered to the team with a real run of the site; the team then
+// saw card 1 no more in two complete runs of clara's (closed), and clara delivered card 4 after anna.
+// boris, from a journal and a folder of his own, takes the search from the team's record.
+class CliTeamExportTest : public CliTeamTest {
+protected:
+    void SetUp() override {
+        REQUIRE_POSTGRES();
+        ASSERT_TRUE(m_dirs.ready);
+        ASSERT_TRUE(m_borisData.isValid() && m_borisFiles.isValid());
+        for (const int n : {1, 2, 3})
+            ServeCard(n, QStringLiteral("от 60 000 руб."));
+        m_site.ServeSearch("/vacancy/?q=cook", {QList<int>{1, 2, 3}});
+        m_address = m_site.Url(QStringLiteral("/vacancy/?q=cook"));
+        const TCliResult anna = AnnaRuns();
+        ASSERT_TRUE(anna.finished);
+        ASSERT_EQ(anna.exitCode, 0) << anna.err.toStdString();
+
+        auto store = TTeamStore::Connect(m_database.conninfo);
+        const QDateTime annaStart = store->Sightings(m_address).latestComplete;
+        ASSERT_TRUE(annaStart.isValid());
+        const QString clara = QStringLiteral("clara@desk");
+        for (const int ms : {1, 2})
+            store->PushObservation({{QStringLiteral("c1a7a000-0000-4000-8000-00000000000%1").arg(ms), clara},
+                                    m_address,
+                                    annaStart.addMSecs(ms),
+                                    {CardUrl(2), CardUrl(3)}});
+        VacancyRow four = Card(4);
+        four.CardUrl = CardUrl(4);
+        store->Push(Delivery(QStringLiteral("c1a7a000-0000-4000-8000-000000000004"), m_address,
+                             QDateTime::currentDateTime(), {four}, clara));
+        m_team = store->Cards(m_address);
+        ASSERT_EQ(m_team.size(), 4);
+    }
+
+    QString CardUrl(int n) const { return m_site.Url(QString::fromLatin1(TFixtureSite::CardTarget(n))); }
+    void ServeCard(int n, const QString& salary) {
+        TCardPage page;
+        page.title = QStringLiteral("Повар %1").arg(n);
+        page.salary = salary;
+        m_site.Serve(TFixtureSite::CardTarget(n), OkResponse(CardPageHtml(page)));
+    }
+    TCliResult AnnaRuns() {
+        return Run({QStringLiteral("-d"), m_dirs.Files(), QStringLiteral("--team-db"), m_database.conninfo, m_address});
+    }
+    TCliResult BorisExports(const QStringList& more = {}) {
+        return Run(QStringList{QStringLiteral("--team-export"), QStringLiteral("-d"), m_borisFiles.path(),
+                               QStringLiteral("--team-db"), m_database.conninfo} +
+                       more + QStringList{m_address},
+                   m_borisData.path());
+    }
+    QString BorisJournal() const { return m_borisData.path() + QStringLiteral("/Парсер Velmora/journal.sqlite"); }
+    QStringList BorisFiles(const QString& pattern) const {
+        return QDir(m_borisFiles.path()).entryList({pattern}, QDir::Files, QDir::Name);
+    }
+    // The CSV the system writes for these rows, in this order.
+    static QByteArray Csv(const QList<VacancyRow>& rows) {
+        QByteArray bytes = ResultHeaderLine();
+        for (const VacancyRow& row : rows)
+            bytes += ResultRowLine(row);
+        return bytes;
+    }
+    // The paths on standard output: the CSV, then its workbook beside it.
+    static void ExpectPair(const TCliResult& export_, QString& csv, QString& xlsx) {
+        const QStringList paths = QString::fromUtf8(export_.out).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(paths.size(), 2) << export_.out.toStdString();
+        csv = paths[0];
+        xlsx = paths[1];
+        EXPECT_TRUE(QFileInfo(csv).fileName().startsWith(QStringLiteral("results-"))) << csv.toStdString();
+        EXPECT_EQ(xlsx, XlsxPathOf(csv));
+    }
+    // The log file beside the files holds what standard error showed, line by line.
+    void ExpectLogFileOf(const TCliResult& export_) {
+        const QStringList logs = BorisFiles(QStringLiteral("log-*.txt"));
+        ASSERT_FALSE(logs.isEmpty());
+        QStringList written;
+        for (const QString& log : logs)
+            written +=
+                QString::fromUtf8(ReadAll(QDir(m_borisFiles.path()).filePath(log))).split(QStringLiteral("\r\n"));
+        for (const QString& line : ErrLines(export_.err))
+            EXPECT_TRUE(written.contains(line)) << line.toStdString();
+    }
+
+    TTeamDatabase m_database;
+    TFixtureSite m_site;
+    QTemporaryDir m_borisData;
+    QTemporaryDir m_borisFiles;
+    QString m_address;
+    TTeamCards m_team;
+};
+
+// boris never delivered the search: every open card is new to him, card 1 (closed) is left out, clara's
+// card 4 comes first as the newest, and the site is not asked. The export is his delivery, in his
+// history with start and end alike, and nowhere the team would hear of it.
+TEST_F(CliTeamExportTest, AColleaguesSearchComesFromTheTeamNewToThisUserWithoutARequest) {
+    const qsizetype requests = m_site.Targets().size();
+    const QList<QStringList> teamRuns = m_database.Exec(QStringLiteral("SELECT run_id FROM runs ORDER BY run_id"));
+    const TCliResult boris = BorisExports();
+    ASSERT_TRUE(boris.finished);
+    EXPECT_EQ(boris.exitCode, 0) << boris.err.toStdString();
+    EXPECT_EQ(m_site.Targets().size(), requests);
+
+    QString csv;
+    QString xlsx;
+    ExpectPair(boris, csv, xlsx);
+    const QList<VacancyRow> expected{m_team.value(CardUrl(4)), m_team.value(CardUrl(2)), m_team.value(CardUrl(3))};
+    EXPECT_EQ(ReadAll(csv), Csv(expected));
+    const TBook book = ReadBook(xlsx, 1);
+    ASSERT_EQ(book.rows.size(), 3);
+    for (qsizetype i = 0; i < book.rows.size(); ++i) {
+        EXPECT_EQ(book.rows[i].value(0), expected[i].CardUrl);
+        EXPECT_EQ(book.rows[i].value(8), QStringLiteral("новая"));
+    }
+    const QStringList texts = Texts(ErrLines(boris.err));
+    EXPECT_EQ(texts.last(), QStringLiteral(": Итого: выгружено из общей базы 3, новых 3, изменилось 0"))
+        << boris.err.toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral(": Сохраняем данные в файл Excel: ") + QFileInfo(csv).fileName()));
+    ExpectLogFileOf(boris);
+
+    const QList<TDeliveredRun> history = TJournal::Open(BorisJournal())->DeliveredRuns();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0].startedAt, history[0].deliveredAt);
+    EXPECT_EQ(history[0].csvPath, csv);
+    EXPECT_EQ(std::tuple(history[0].rows, history[0].newRows, history[0].changedRows), std::tuple(3, 3, 0));
+    const TCliResult listed = Run({QStringLiteral("--history")}, m_borisData.path());
+    EXPECT_TRUE(QString::fromUtf8(listed.out).contains(csv)) << listed.out.toStdString();
+    EXPECT_EQ(TJournal::Open(BorisJournal())->TeamDeliveryCount(), 0);
+    EXPECT_EQ(m_database.Exec(QStringLiteral("SELECT run_id FROM runs ORDER BY run_id")), teamRuns);
+    const TCliResult team =
+        Run({QStringLiteral("--history"), QStringLiteral("--team"), QStringLiteral("--team-db"), m_database.conninfo},
+            m_borisData.path());
+    EXPECT_EQ(team.exitCode, 0);
+    EXPECT_EQ(QString::fromUtf8(team.out).count(u'\n'), teamRuns.size());
+}
+
+// After boris's export, anna's next run finds card 3 changed on the site: boris's --only-new export
+// gives that card alone, with its new values; one more finds nothing new and writes no file.
+TEST_F(CliTeamExportTest, OnlyNewGivesWhatChangedSinceThisUsersLastExport) {
+    const TCliResult first = BorisExports();
+    ASSERT_TRUE(first.finished);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    ServeCard(3, QStringLiteral("от 90 000 руб."));
+    m_site.ServeSearch("/vacancy/?q=cook", {QList<int>{2, 3}});
+    const TCliResult anna = AnnaRuns();
+    ASSERT_TRUE(anna.finished);
+    ASSERT_EQ(anna.exitCode, 0) << anna.err.toStdString();
+    const VacancyRow changed = TTeamStore::Connect(m_database.conninfo)->Cards(m_address).value(CardUrl(3));
+    ASSERT_NE(changed, m_team.value(CardUrl(3)));
+
+    const qsizetype requests = m_site.Targets().size();
+    const TCliResult second = BorisExports({QStringLiteral("--only-new")});
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    QString csv;
+    QString xlsx;
+    ExpectPair(second, csv, xlsx);
+    EXPECT_EQ(ReadAll(csv), Csv({changed}));
+    const TBook book = ReadBook(xlsx, 1);
+    ASSERT_EQ(book.rows.size(), 1);
+    EXPECT_EQ(book.rows[0].value(8), QStringLiteral("изменилась"));
+    EXPECT_EQ(Texts(ErrLines(second.err)).last(),
+              QStringLiteral(": Итого: выгружено из общей базы 1, новых 0, изменилось 1"));
+
+    const QStringList files = BorisFiles(QStringLiteral("results-*"));
+    const TCliResult third = BorisExports({QStringLiteral("--only-new")});
+    ASSERT_TRUE(third.finished);
+    EXPECT_EQ(third.exitCode, 0) << third.err.toStdString();
+    EXPECT_TRUE(third.out.isEmpty()) << third.out.toStdString();
+    EXPECT_EQ(Texts(ErrLines(third.err)).mid(1),
+              (QStringList{QStringLiteral(": Новых вакансий нет"),
+                           QStringLiteral(": Итого: выгружено из общей базы 0, новых 0, изменилось 0")}));
+    EXPECT_EQ(BorisFiles(QStringLiteral("results-*")), files);
+    ExpectLogFileOf(third);
+    EXPECT_EQ(m_site.Targets().size(), requests);
+    EXPECT_EQ(TJournal::Open(BorisJournal())->DeliveredRuns().size(), 2);
+}
+
+// A team database that cannot be read: exit 1, its reason on one line without the settings file's
+// password, and nothing written, not even the journal.
+TEST_F(CliTeamTest, ATeamExportFromADatabaseThatCannotBeReadWritesNothing) {
+    ASSERT_TRUE(m_dirs.ready);
+    WriteSettings(
+        QStringLiteral("host=127.0.0.1 port=%1 user=nobody dbname=none password=Sekr3t").arg(FreeLoopbackPort()));
+    const TCliResult run = Run({QStringLiteral("--team-export"), QStringLiteral("-d"), m_dirs.Files(), kAddress});
+    QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Парсер Velmora/velmora.conf"));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    const QStringList lines = ErrLines(run.err);
+    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("velmora-cli: the team database cannot be read: ")))
+        << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].contains(QStringLiteral("Sekr3t")));
+    EXPECT_TRUE(QDir(m_dirs.Files()).isEmpty());
+    EXPECT_FALSE(QFile::exists(JournalPath()));
 }
 
 } // namespace

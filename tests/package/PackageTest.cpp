@@ -173,6 +173,72 @@ TEST_F(PackageTest, TheAppStreamMetadataIsValid) {
         EXPECT_FALSE(line.startsWith("E:") || line.startsWith("W:")) << checked.out.toStdString();
 }
 
+// The team's daily searches: a systemd user service and its timer, as the README tells a user to
+// enable them, and enabled by nobody. systemd-analyze checks them against the unpacked package, so
+// that the program the service starts is the package's own. Debian 12's systemd-analyze takes --root
+// only for system units: the check reads them as such, beside the targets the host's systemd defines
+// (what every unit's default dependencies name); nothing in either unit is specific to one scope.
+TEST_F(PackageTest, TheDailyTimerIsAValidUserUnitThatNobodyEnabled) {
+    const QString userUnits = InRoot(QStringLiteral("usr/lib/systemd/user"));
+    const QByteArray service = ReadAll(QDir(userUnits).filePath(QStringLiteral("velmora-team-daily.service")));
+    const QByteArray timer = ReadAll(QDir(userUnits).filePath(QStringLiteral("velmora-team-daily.timer")));
+    ASSERT_FALSE(service.isEmpty());
+    ASSERT_FALSE(timer.isEmpty());
+    for (const char* line : {"\nType=oneshot\n", "\nExecStart=/usr/bin/velmora-cli --team-daily\n"})
+        EXPECT_TRUE(service.contains(line)) << line << service.toStdString();
+    for (const char* line : {"\nOnCalendar=Mon..Fri *-*-* 08:00:00\n", "\nPersistent=true\n",
+                             "\nRandomizedDelaySec=10min\n", "\nWantedBy=timers.target\n"})
+        EXPECT_TRUE(timer.contains(line)) << line << timer.toStdString();
+    // The manual page both units point to ships with them.
+    for (const QByteArray& unit : {service, timer})
+        EXPECT_TRUE(unit.contains("\nDocumentation=man:velmora-cli(1)\n")) << unit.toStdString();
+    EXPECT_TRUE(QFileInfo(InRoot(QStringLiteral("usr/share/man/man1/velmora-cli.1.gz"))).isFile());
+    // Enabling is a link under /etc; the package brings nothing there.
+    EXPECT_FALSE(QFileInfo::exists(InRoot(QStringLiteral("etc"))));
+
+    REQUIRE_TOOL("systemd-analyze", "systemd");
+    const QString analyze = FindTool("systemd-analyze");
+    const QString systemUnits = InRoot(QStringLiteral("etc/systemd/system"));
+    const QString targets = InRoot(QStringLiteral("usr/lib/systemd/system"));
+    ASSERT_TRUE(QDir().mkpath(systemUnits));
+    ASSERT_TRUE(QDir().mkpath(targets));
+    for (const QString& name :
+         {QStringLiteral("velmora-team-daily.service"), QStringLiteral("velmora-team-daily.timer")})
+        ASSERT_TRUE(QFile::copy(QDir(userUnits).filePath(name), QDir(systemUnits).filePath(name)));
+    const QDir hostUnits(QStringLiteral("/usr/lib/systemd/system"));
+    for (const QString& name : hostUnits.entryList({QStringLiteral("*.target")}, QDir::Files))
+        ASSERT_TRUE(QFile::copy(hostUnits.filePath(name), QDir(targets).filePath(name)));
+
+    // The check must be able to fail: without the program the service starts, it does.
+    const QString cli = InRoot(QStringLiteral("usr/bin/velmora-cli"));
+    const QString aside = InRoot(QStringLiteral("velmora-cli.aside"));
+    struct Case {
+        const char* name;
+        bool programThere;
+    };
+    for (const Case& c : {Case{"as packaged", true}, Case{"without the program", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.programThere) {
+            ASSERT_TRUE(QFile::rename(cli, aside));
+        }
+        const TProcessResult checked = RunProcess(
+            analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), QStringLiteral("--root=") + root.path(),
+                      QStringLiteral("/etc/systemd/system/velmora-team-daily.service"),
+                      QStringLiteral("/etc/systemd/system/velmora-team-daily.timer")});
+        ASSERT_TRUE(checked.started);
+        const std::string said = checked.out.toStdString() + checked.err.toStdString();
+        if (c.programThere) {
+            EXPECT_EQ(checked.exitCode, 0) << said;
+            // A setting systemd does not know is only a warning, and would be ignored in use.
+            EXPECT_TRUE(checked.out.isEmpty() && checked.err.isEmpty()) << said;
+        } else {
+            EXPECT_NE(checked.exitCode, 0) << said;
+            EXPECT_TRUE(checked.err.contains("/usr/bin/velmora-cli")) << said;
+            ASSERT_TRUE(QFile::rename(aside, cli));
+        }
+    }
+}
+
 // A run of the unpacked command line, started as the menu starts the window (in the home directory)
 // and from a directory nobody may write: the client certificate comes from the package's data
 // directory, and the result, the log and, where needed, the raw first page land in the documents

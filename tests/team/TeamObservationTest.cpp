@@ -191,4 +191,46 @@ TEST_F(TeamObservationTest, ARunThatSawNoLinkIsNotOneOfTheTwo) {
     EXPECT_EQ(Closed(store->Sightings(kSearch), {kB}), QStringList());
 }
 
+// The export's read: the cards the team's next run would not count as closed before it, newest first
+// by first delivery with the values last delivered, then by address; another search's are not there.
+TEST_F(TeamObservationTest, OpenCardsLeaveOutWhatTheTeamsLastTwoCompleteRunsDidNotSee) {
+    const QString kE = QStringLiteral("https://velmora.example/v/e");
+    auto store = TTeamStore::Connect(database.conninfo);
+    ASSERT_TRUE(store->Push(Delivery(At(0), {Card(kD, {}), Card(kA, {}), Card(kC, {}), Card(kB, {})})));
+    ASSERT_TRUE(store->Push(Delivery(At(10), {Card(kE, QStringLiteral("first"))})));
+    ASSERT_TRUE(store->Push(Delivery(At(20), {Card(kE, QStringLiteral("last"))})));
+    ASSERT_TRUE(store->Push(Delivery(At(30), {Card(kA, QStringLiteral("elsewhere"))}, QStringLiteral("bob@b"),
+                                     QStringLiteral("https://velmora.example/vacancies?q=tokar"))));
+    const auto open = [&] {
+        QStringList urls;
+        for (const VacancyRow& row : store->OpenCards(QStringLiteral(" ") + kSearch))
+            urls.append(row.CardUrl);
+        return urls;
+    };
+    EXPECT_EQ(open(), (QStringList{kE, kA, kB, kC, kD})) << "no complete run yet";
+    EXPECT_EQ(store->OpenCards(kSearch).first().VacName, QStringLiteral("last"));
+
+    const struct {
+        const char* name;
+        int minute;
+        QStringList seen;
+        QStringList open; // after it
+    } runs[] = {
+        // One complete run proves nothing of a card it missed; kD, which no complete run saw, stays.
+        {"the first", kDay, {kA, kB, kC}, {kE, kA, kB, kC, kD}},
+        {"kA missed once", 2 * kDay, {kB, kC}, {kE, kA, kB, kC, kD}},
+        // kA missed by the last two: what the latest reported closed.
+        {"kA missed twice", 3 * kDay, {kB}, {kE, kB, kC, kD}},
+        // A run that saw no link is not one of the two.
+        {"no link", 4 * kDay, {}, {kE, kB, kC, kD}},
+        // kA back; kC missed twice now.
+        {"kA back", 5 * kDay, {kA, kB}, {kE, kA, kB, kD}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        ASSERT_TRUE(store->PushObservation(Observation(At(run.minute), run.seen, QStringLiteral("bob@b"))));
+        EXPECT_EQ(open(), run.open);
+    }
+}
+
 } // namespace

@@ -536,6 +536,10 @@ const TDailyUsageRow kDailyUsageRows[] = {
     {"WithTheTeamsList",
      {QStringLiteral("--team-daily"), QStringLiteral("--team-searches"), QStringLiteral("--team-db"), kSomeDb},
      "--team-daily and --team-searches do not go together"},
+    {"WithTheExport",
+     {QStringLiteral("--team-daily"), QStringLiteral("--team-export"), QStringLiteral("--team-db"), kSomeDb,
+      QStringLiteral("https://velmora.example/vacancy/?q=x")},
+     "--team-daily and --team-export do not go together"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliTeamDailyUsageTest, ::testing::ValuesIn(kDailyUsageRows),

@@ -4,6 +4,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
 #include "cli/CliSync.h"
+#include "cli/CliTeamDaily.h"
 #include "cli/CliTeamExport.h"
 #include "cli/CliTeamSearches.h"
 #include "platform/FileLocations.h"
@@ -13,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -60,7 +62,11 @@ int CliMain(int& argc, char* argv[], const TRunTimings& timings) {
         return command.exitStatus;
     }
 
-    TCliRun run(*command.run, timings, stderr, stdout);
+    // Declared first, so that it outlives the run that takes its searches.
+    std::unique_ptr<TTeamDaily> teamDaily;
+    if (command.run->teamDaily)
+        teamDaily = std::make_unique<TTeamDaily>(*command.run, timings, stderr);
+    TCliRun run(*command.run, timings, stderr, stdout, teamDaily.get());
     run.Start();
     return TRunFrontEnd::ProgramEnd(QCoreApplication::exec());
 }

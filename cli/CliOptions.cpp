@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -80,12 +81,15 @@ const char kEpilogue[] = "\n"
                          "       could not be written; with --history, the journal cannot be opened; with\n"
                          "       --history --team, the team database cannot be read; with --sync, deliveries\n"
                          "       are still kept for the team database (the reason is on standard error); with\n"
+                         "       --team-daily, a search it ran ended without a result file, or the team database\n"
+                         "       cannot be reached (a search another computer took over is no failure); with\n"
                          "       --team-export, the team database cannot be read, or holds nothing open of a\n"
                          "       search, or a file could not be written\n"
                          "  2    bad usage: no address, an unknown option, an address without \"://\", a\n"
                          "       --searches file that cannot be read, or a folder that cannot take the files;\n"
-                         "       a --team-db that holds a password or cannot be read; --sync, --team or\n"
-                         "       --team-export with no team database set; nothing is fetched\n"
+                         "       a --team-db that holds a password or cannot be read; --sync, --team,\n"
+                         "       --team-export or --team-daily with no team database set; an --every that is\n"
+                         "       not a whole number of hours; nothing is fetched\n"
                          "  129  ended by SIGHUP (the terminal closed)\n"
                          "  130  stopped by Ctrl-C (SIGINT)\n"
                          "  143  ended by SIGTERM\n"
@@ -104,6 +108,7 @@ const char kEpilogue[] = "\n"
                          "  velmora-cli --history\n"
                          "  velmora-cli --sync\n"
                          "  velmora-cli --team-export --only-new 'https://www.velmora.ru/vacancy/?query=...'\n"
+                         "  velmora-cli --team-daily -d ~/vacancies\n"
                          "  velmora-cli --team-search-add 'https://www.velmora.ru/vacancy/?query=...'\n"
                          "  velmora-cli --team-searches\n";
 
@@ -196,6 +201,19 @@ struct TCliSyntax {
                        "is not asked: every vacancy the team holds that has not closed, with the values last "
                        "delivered, newest first, and \"Статус\" by this computer's own deliveries, which the export "
                        "then counts among them. With --only-new, only the new and changed rows.")};
+    const QCommandLineOption teamDaily{
+        QStringLiteral("team-daily"),
+        QStringLiteral("Run the team's searches that are due, longest-waiting first, each once: a search is due "
+                       "when the team's last complete run of it started more than --every hours ago, by the "
+                       "database's clock. Each is claimed for this computer alone, started afresh as an only-new "
+                       "run with the team's pace, and delivered to the team; one that another computer takes over "
+                       "stops without a delivery. Takes no address; for a daily timer.")};
+    const QCommandLineOption every{
+        QStringLiteral("every"),
+        QStringLiteral("With --team-daily: how many hours after the team's last complete run a search is due "
+                       "again, a whole number, 0 or more. Default: 20, so that a daily timer running a little "
+                       "early still finds yesterday's searches due."),
+        QStringLiteral("hours")};
     const QCommandLineOption teamSearchAdd{
         QStringLiteral("team-search-add"),
         QStringLiteral("Add the searches given as list addresses to the team's searches in the team database, as "
@@ -221,6 +239,7 @@ TCliSyntax::TCliSyntax() {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.addOptions({dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, ownPace, sync});
     parser.addOptions({teamExport, teamSearchAdd, teamSearchRemove, teamSearches});
+    parser.addOptions({teamDaily, every});
     // Last in the help, whatever comes before them.
     parser.addOptions({help, version});
     parser.addPositionalArgument(QStringLiteral("list-address"),
@@ -239,7 +258,8 @@ TCliCommand HelpAnswer(const QCommandLineParser& parser) {
                                 "       %1 --history --team [<list-address>]\n       %1 --sync\n"
                                 "       %1 --team-export [options] <list-address>...\n"
                                 "       %1 --team-search-add <list-address>...\n"
-                                "       %1 --team-search-remove <list-address>...\n       %1 --team-searches")
+                                "       %1 --team-search-remove <list-address>...\n       %1 --team-searches\n"
+                                "       %1 --team-daily [--every <hours>]")
                      .arg(QLatin1String(kProgram)));
     command.standardOutput = text + QString::fromUtf8(kEpilogue);
     return command;
@@ -333,6 +353,40 @@ TCliCommand SyncCommand(const TCliSyntax& syntax, const QString& teamDatabase) {
         return UsageError(NoTeamDatabase(QStringLiteral("--sync")));
     command.sync = true;
     command.quiet = parser.isSet(syntax.quiet);
+    return command;
+}
+
+// --team-daily: the team's due searches, run into the folder a run uses.
+TCliCommand TeamDailyCommand(const TCliSyntax& syntax, const QString& defaultDirectory, const QString& teamDatabase) {
+    const QCommandLineParser& parser = syntax.parser;
+    if (!parser.positionalArguments().isEmpty() || parser.isSet(syntax.searches))
+        return UsageError(QStringLiteral("%1: --team-daily takes no list address: it runs the team's searches")
+                              .arg(QLatin1String(kProgram)));
+    TCliOptions options;
+    if (parser.isSet(syntax.every)) {
+        const QString hours = parser.value(syntax.every);
+        bool whole = !hours.isEmpty() &&
+                     std::all_of(hours.cbegin(), hours.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        options.everyHours = whole ? hours.toInt(&whole) : 0;
+        if (!whole)
+            return UsageError(QStringLiteral("%1: --every needs a whole number of hours, 0 or more, not '%2'")
+                                  .arg(QLatin1String(kProgram), hours));
+    }
+    if (teamDatabase.isEmpty())
+        return UsageError(NoTeamDatabase(QStringLiteral("--team-daily")));
+    QString error;
+    options.directory = UsableDirectory(parser.isSet(syntax.dir) ? parser.value(syntax.dir) : defaultDirectory, error);
+    if (!error.isEmpty())
+        return UsageError(QLatin1String(kProgram) + QStringLiteral(": ") + error);
+    options.teamDaily = true;
+    options.fresh = true;
+    options.onlyNew = true;
+    options.quiet = parser.isSet(syntax.quiet);
+    options.notify = parser.isSet(syntax.notify);
+    options.teamDatabase = teamDatabase;
+    options.sharedPace = !parser.isSet(syntax.ownPace) && TeamSharedPaceSetting();
+    TCliCommand command;
+    command.run = options;
     return command;
 }
 
@@ -473,6 +527,13 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
         return VersionAnswer();
     if (syntax.parser.isSet(syntax.history) && syntax.parser.isSet(syntax.sync))
         return UsageError(QStringLiteral("%1: --history and --sync do not go together").arg(QLatin1String(kProgram)));
+    if (syntax.parser.isSet(syntax.teamDaily)) {
+        for (const QCommandLineOption* other : {&syntax.history, &syntax.sync, &syntax.teamExport,
+                                                &syntax.teamSearchAdd, &syntax.teamSearchRemove, &syntax.teamSearches})
+            if (syntax.parser.isSet(*other))
+                return UsageError(QStringLiteral("%1: --team-daily and --%2 do not go together")
+                                      .arg(QLatin1String(kProgram), other->names().constFirst()));
+    }
     if (syntax.parser.isSet(syntax.teamExport) &&
         (syntax.parser.isSet(syntax.history) || syntax.parser.isSet(syntax.sync)))
         return UsageError(
@@ -492,5 +553,9 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
         return SyncCommand(syntax, teamDatabase);
     if (syntax.parser.isSet(syntax.teamExport))
         return TeamExportCommand(syntax, defaultDirectory, teamDatabase);
+    if (syntax.parser.isSet(syntax.teamDaily))
+        return TeamDailyCommand(syntax, defaultDirectory, teamDatabase);
+    if (syntax.parser.isSet(syntax.every))
+        return UsageError(QStringLiteral("%1: --every goes with --team-daily only").arg(QLatin1String(kProgram)));
     return RunCommand(syntax, defaultDirectory, teamDatabase);
 }

@@ -22,6 +22,10 @@ struct TCliOptions {
     // Whether the runs take their turns in the team's pace at the site: the settings file's shared_pace,
     // unless --own-pace.
     bool sharedPace = true;
+    // --team-daily: the team's due searches, claimed one at a time, take the place of the addresses; a
+    // search is due when the team's last complete run of it started more than `everyHours` ago.
+    bool teamDaily = false;
+    int everyHours = 20;
 };
 
 // The command line read: either a run to make, or an answer to print at once and the status to exit

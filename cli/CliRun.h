@@ -13,16 +13,38 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 class TScraper;
+
+// Where a command's searches come from, one at a time: the addresses it was given, or the team's due
+// searches as --team-daily claims them. Main thread, between two runs.
+class TCliSearchSource {
+public:
+    virtual ~TCliSearchSource() = default;
+    // The next search to run, with what its run needs beyond the command's own settings set in
+    // `settings`; none when there are no more.
+    virtual std::optional<QString> Next(TRunSettings& settings) = 0;
+    // The search Next gave last is over, or given up; `failed`: it ended without its result, and not for
+    // want of anything new. Whether that counts as a failure of the command.
+    virtual bool Ended(bool failed) = 0;
+    // No more searches are wanted (a signal): what Next gave and is still under way is given up.
+    virtual void Drop() = 0;
+    // Whether a search may follow the one Next gave last.
+    virtual bool MayHaveMore() const = 0;
+    // Whether the source itself failed to say what to run, which the command's exit status counts.
+    virtual bool Failed() const { return false; }
+};
 
 // One command's searches on the main thread's event loop, one run after another: starts each run's
 // worker, waits out its error pauses and the card pace between two runs, answers the signals and,
 // when the last run is over, ends the event loop with the exit status.
 class TCliRun {
 public:
-    // `timings`: the program keeps the engine's own; tests shorten them.
-    TCliRun(const TCliOptions& options, const TRunTimings& timings, std::FILE* err, std::FILE* out);
+    // `timings`: the program keeps the engine's own; tests shorten them. The searches are the options'
+    // addresses, or `source`'s when given (it must outlive the run).
+    TCliRun(const TCliOptions& options, const TRunTimings& timings, std::FILE* err, std::FILE* out,
+            TCliSearchSource* source = nullptr);
     ~TCliRun();
     TCliRun(const TCliRun&) = delete;
     TCliRun& operator=(const TCliRun&) = delete;
@@ -51,8 +73,11 @@ private:
     // Its worker is the running one; none before the start and once it has ended or been given up.
     TRunFrontEnd m_run;
     TSignalPipe m_signals;
-    // The searches still to run, in order; the current one is already taken off.
-    QStringList m_searches;
+    // The options' addresses, when they are the searches.
+    std::unique_ptr<TCliSearchSource> m_addresses;
+    TCliSearchSource& m_source;
+    // The search to run after the card pace; none when the current one is the last.
+    std::optional<QString> m_next;
     // The result names this command's runs have written, so that a fast search never takes the name
     // of the one before it.
     QSet<QString> m_resultNames;

@@ -47,7 +47,8 @@ void TRunJournal::Report(const std::optional<EJournalError>& failure) {
 }
 
 const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QString& address,
-                                                   const QDateTime& startedAt, bool resume, bool onlyNew) {
+                                                   const QDateTime& startedAt, bool resume, bool onlyNew,
+                                                   bool dropInterrupted) {
     std::optional<EJournalError> failure;
     std::optional<TTakenRun>& taken = m_taken;
     {
@@ -60,6 +61,10 @@ const std::optional<TTakenRun>& TRunJournal::Start(const QString& path, const QS
             std::optional<TJournalRun> run;
             if (resume)
                 run = m_journal->TakeResumable(address);
+            // Newest first, until none is left that nobody holds.
+            else if (dropInterrupted)
+                while (const std::optional<TJournalRun> old = m_journal->TakeResumable(address))
+                    m_journal->RemoveRun(old->id);
             if (run) {
                 m_runId = run->id;
                 taken.emplace();

@@ -51,9 +51,10 @@ public:
 
     // Opens the journal at `path` and takes up the newest run of `address` that may be taken up (when
     // `resume` allows it), or begins a new one that started at `startedAt`, in the mode `onlyNew`
-    // says. Worker thread.
+    // says. Without `resume`, `dropInterrupted` removes every run of `address` that could have been
+    // taken up, instead of leaving them for a later start. Worker thread.
     const std::optional<TTakenRun>& Start(const QString& path, const QString& address, const QDateTime& startedAt,
-                                          bool resume, bool onlyNew = false);
+                                          bool resume, bool onlyNew = false, bool dropInterrupted = false);
     // What Start took up; nothing for a new run.
     const std::optional<TTakenRun>& Taken() const { return m_taken; }
     // The run's id in the journal, 0 without one.

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "scraper/RunLease.h"
+
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 // How long the run waits, and for how long it gives a silent server; the program keeps these, tests shorten them.
 struct TRunTimings {
@@ -11,6 +15,12 @@ struct TRunTimings {
     int retryAfterSecondMs = 1000;
     // The least distance between two slots of the team's shared pace at a site.
     int teamSlotMs = 1000;
+    // A search claimed from the team's list: the lease a claim or a renewal takes, how often it is
+    // renewed, and how long without a renewal the run goes on before it gives the search up, well
+    // before the lease could pass to another program.
+    int leaseMs = 60000;
+    int leaseRenewMs = 20000;
+    int leaseGiveUpMs = 40000;
 };
 
 // What a front end gives a worker for its run, as a whole, before the worker's thread starts.
@@ -38,4 +48,11 @@ struct TRunSettings {
     // Whether the run takes its turn in the team's one pace at the site through the team database, besides
     // keeping its own: the desktops of one office reach the site from one address.
     bool sharedPace = true;
+    // With resumeInterrupted off: whether an interrupted run of this address is dropped from the journal
+    // rather than left for a later start. A search claimed from the team's list starts afresh on whichever
+    // desktop claims it; what a killed program left of it here would otherwise come back in a later run.
+    bool dropInterrupted = false;
+    // The run's hold on its search when another program may take it over; null: the search is the run's.
+    // Shared, since a worker given up may outlive its front end for a moment.
+    std::shared_ptr<TRunLease> lease;
 };

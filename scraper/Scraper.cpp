@@ -110,6 +110,11 @@ bool TScraper::RunStages() {
             Crawl();
         if (StopRequested())
             return false; // a stopped run skips the final report and the progress reset
+        // A search another program has taken over is that program's to deliver.
+        if (Settings.lease && !Settings.lease->HoldsForDelivery()) {
+            GiveUpSearch();
+            return false;
+        }
         result = QStringLiteral("ok");
         resulttype = QStringLiteral("jobdone");
         Synchronize([this] { ReportResult(); });
@@ -187,6 +192,14 @@ void TScraper::StopRun() {
         NotePause(false);
     }
     AddLine(QStringLiteral(": Останавливаем работу, выгрузка не будет сохранена"));
+}
+
+void TScraper::GiveUpSearch() {
+    // A stop the user asked for first has said its own line already.
+    if (!StopRequested())
+        AddLineFromAnyThread(QStringLiteral(": Этот поиск уже собирает другой компьютер команды"));
+    // As a stopped run: nothing is delivered, and the journal does not keep the run.
+    Terminate();
 }
 
 // --- hand-over procedures ---
@@ -448,6 +461,12 @@ void TScraper::PaceUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 void TScraper::Get(const QString& address, bool keepHeaders) {
+    // Asked here, after every wait the fetcher made, so that nothing more goes out once the search is
+    // another program's.
+    if (Settings.lease && !Settings.lease->Holds()) {
+        GiveUpSearch();
+        throw TRunStopped{};
+    }
     m_client.Get(address, keepHeaders);
 }
 
@@ -482,8 +501,8 @@ void TScraper::HttpBeforeHeaderSend(THttpCli& /*Sender*/, const QString& /*Metho
 void TScraper::TakeUpJournal() {
     const QString path = Settings.journalPath.isEmpty() ? TJournal::DefaultPath() : Settings.journalPath;
     const QString search = text::Trim(ListAddress());
-    const std::optional<TTakenRun>& taken =
-        m_journal.Start(path, search, m_record.startedAt, Settings.resumeInterrupted, Settings.onlyNew);
+    const std::optional<TTakenRun>& taken = m_journal.Start(
+        path, search, m_record.startedAt, Settings.resumeInterrupted, Settings.onlyNew, Settings.dropInterrupted);
     m_record.onlyNew = taken ? taken->onlyNew : Settings.onlyNew;
     // Skipping delivered cards must not turn the list pages into a burst.
     m_fetcher.PaceEveryRequest(m_record.onlyNew);

@@ -157,6 +157,8 @@ private:
 
     // The stages; true when the crawl came to its end and its report was made.
     bool RunStages();
+    // Worker: the run's lease says the search is no longer its own; it ends as a stopped run does.
+    void GiveUpSearch();
     void Teardown();
     // Adds one time-stamped line to the run's log and shows it; main thread only. The text brings its
     // own ": ".

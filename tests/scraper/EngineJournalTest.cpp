@@ -65,6 +65,8 @@ protected:
         w->Settings.logDirectory = logDirectory;
         w->Settings.journalPath = journalPath;
         w->Settings.resumeInterrupted = resume;
+        w->Settings.dropInterrupted = dropInterrupted;
+        w->Settings.lease = lease;
         view.ended = false;
         StartWorker(std::move(w), site.Url(QString::fromLatin1(kList)));
     }
@@ -103,6 +105,9 @@ protected:
     TFixtureSite site;
     QTemporaryDir dataDir;
     QString journalPath;
+    // What the next Start gives its run besides.
+    bool dropInterrupted = false;
+    std::shared_ptr<TRunLease> lease;
 };
 
 // The window closed while the second card was being fetched: the next start of the address says
@@ -172,6 +177,77 @@ TEST_F(EngineJournalTest, AFreshStartTakesNothingUp) {
     EXPECT_EQ(Requests(kCards.at(0)), 2);
     EXPECT_EQ(OnlyResult(), Csv({0, 1, 2}));
     EXPECT_TRUE(Resumable());
+}
+
+// A claimed search starts afresh and drops what a run given up left of it, so that no later start of
+// the address takes up those stale rows.
+TEST_F(EngineJournalTest, AFreshStartThatDropsTheInterruptedRunLeavesNothingToTakeUp) {
+    ServeCard(0);
+    ServeCard(1, [](TTestConnection& c) { c.GoSilent(); });
+    ServeCard(2);
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return Requests(kCards.at(1)) == 1; }, 20000));
+    Abandon();
+    ASSERT_TRUE(Resumable());
+
+    dropInterrupted = true;
+    Start(logDir.path(), false);
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_TRUE(view.Texts().filter(QStringLiteral("Продолжаем")).isEmpty()) << Lines(view.Texts());
+    EXPECT_EQ(OnlyResult(), Csv({0, 1, 2}));
+    EXPECT_FALSE(Resumable());
+    EXPECT_TRUE(Files(QStringLiteral("log-interrupted-*.txt")).isEmpty());
+}
+
+// A lease whose answers are scripted: yes to the first `requests` requests, then no; `delivery` right
+// before the delivery.
+class TScriptedLease final : public TRunLease {
+public:
+    TScriptedLease(int requests, bool delivery) : m_requests(requests), m_delivery(delivery) {}
+    bool Holds() override { return m_asked++ < m_requests; }
+    bool HoldsForDelivery() override { return m_delivery; }
+
+private:
+    const int m_requests;
+    const bool m_delivery;
+    int m_asked = 0;
+};
+
+// A run whose search another program has taken over stops before its next request, or right before its
+// delivery, says so once, and delivers nothing: no file, nothing in the journal's history, and no run
+// left to be taken up. A lease that holds throughout (last, since the journal's history is shared by the
+// cases) changes nothing.
+TEST_F(EngineJournalTest, ARunThatLosesItsLeaseStopsBeforeItsNextRequestAndDeliversNothing) {
+    const QString kLostLine = QStringLiteral(": Этот поиск уже собирает другой компьютер команды");
+    const struct {
+        const char* name;
+        int requests;
+        bool delivery;
+        QList<QByteArray> asked;
+        bool delivered;
+    } cases[] = {
+        {"lost after the first card", 2, true, {kList, kCards.at(0)}, false},
+        {"lost before the first request", 0, true, {}, false},
+        {"lost right before the delivery", 1000, false, {kList, kCards.at(0), kCards.at(1), kCards.at(2)}, false},
+        {"held throughout", 1000, true, {kList, kCards.at(0), kCards.at(1), kCards.at(2)}, true},
+    };
+    ServeCards();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir files;
+        const qsizetype before = site.Targets().size();
+        lease = std::make_shared<TScriptedLease>(c.requests, c.delivery);
+        Start(files.path(), false);
+        ASSERT_TRUE(WaitEnded());
+        const QStringList texts = view.Texts();
+        EXPECT_EQ(site.Targets().mid(before), c.asked) << Lines(texts);
+        EXPECT_EQ(texts.count(kLostLine), c.delivered ? 0 : 1) << Lines(texts);
+        EXPECT_EQ(Files(QStringLiteral("results-*"), files.path()).size(), c.delivered ? 2 : 0) << Lines(texts);
+        EXPECT_EQ(TJournal::Open(journalPath)->DeliveredRuns().size(), c.delivered ? 1 : 0);
+        EXPECT_FALSE(Resumable());
+        // The run's log is written as a stopped run's is.
+        EXPECT_EQ(Files(QStringLiteral("log-*.txt"), files.path()).size(), 1);
+    }
 }
 
 // The result could not be written: the rows wait in the journal, and the next start of the address

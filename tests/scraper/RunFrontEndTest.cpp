@@ -274,17 +274,28 @@ TEST(RunFrontEndWorkerTest, TheFrontEndsOwnWorkerTakesItsSettings) {
     EXPECT_FALSE(set->Settings.pauseOnSoftBlock);
 }
 
+// A lease that always holds: only its identity matters here.
+class THeldLease final : public TRunLease {
+public:
+    bool Holds() override { return true; }
+    bool HoldsForDelivery() override { return true; }
+};
+
 TEST(RunFrontEndWorkerTest, TheWorkerIsGivenTheSettingsWhole) {
     TSilentView view;
     TRunFrontEnd frontEnd(view);
     QSet<QString> taken;
+    const auto lease = std::make_shared<THeldLease>();
     frontEnd.Settings = TRunSettings{.logDirectory = QStringLiteral("/srv/vacancies"),
                                      .journalPath = QStringLiteral("/srv/journal.sqlite"),
                                      .resumeInterrupted = false,
                                      .pauseOnSoftBlock = false,
                                      .onlyNew = true,
                                      .resultNamesTaken = &taken,
-                                     .teamDatabase = QStringLiteral("host=db.velmora.test dbname=team")};
+                                     .teamDatabase = QStringLiteral("host=db.velmora.test dbname=team"),
+                                     .sharedPace = false,
+                                     .dropInterrupted = true,
+                                     .lease = lease};
     const std::unique_ptr<TScraper> worker = frontEnd.NewWorker();
     const TRunSettings& given = worker->Settings;
     EXPECT_EQ(given.logDirectory, frontEnd.Settings.logDirectory);
@@ -294,6 +305,9 @@ TEST(RunFrontEndWorkerTest, TheWorkerIsGivenTheSettingsWhole) {
     EXPECT_TRUE(given.onlyNew);
     EXPECT_EQ(given.resultNamesTaken, &taken);
     EXPECT_EQ(given.teamDatabase, frontEnd.Settings.teamDatabase);
+    EXPECT_FALSE(given.sharedPace);
+    EXPECT_TRUE(given.dropInterrupted);
+    EXPECT_EQ(given.lease, lease);
 }
 
 } // namespace

@@ -1,0 +1,579 @@
+// --team-daily against a PostgreSQL server of the test's own and the local fixture site: several
+// programs over the team's searches, each search run once; a second invocation the same day; a program
+// killed mid-search, one whose search is taken over, one ended by a signal; and the refusals.
+#include "cli/CliProcess.h"
+
+#include "journal/Journal.h"
+#include "support/FixtureSite.h"
+#include "support/PostgresServer.h"
+#include "support/TestTime.h"
+#include "team/TeamSearches.h"
+#include "team/TeamStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include <csignal>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kNothingDue = QStringLiteral(": Все поиски команды уже собраны");
+const QString kTakenOver = QStringLiteral(": Этот поиск уже собирает другой компьютер команды");
+const QString kStarted = QStringLiteral(": Начинаем работу.");
+const QByteArray kTryHelp = "Try 'velmora-cli --help' for more information.\n";
+
+// The list page of search k and its cards' numbers: 10k + 1 ... 10k + n.
+QByteArray ListTarget(int k) {
+    return QStringLiteral("/vacancy/?q=s%1").arg(k).toLatin1();
+}
+QList<int> CardsOf(int k, int n) {
+    QList<int> cards;
+    for (int i = 1; i <= n; ++i)
+        cards.append(10 * k + i);
+    return cards;
+}
+
+// One desktop of the team: a user, a journal and a folder for the files of its own.
+struct TDesktop {
+    explicit TDesktop(QString name) : user(std::move(name)) {}
+    QString user;
+    QTemporaryDir data;
+    QTemporaryDir files;
+    QString Journal() const { return data.path() + QStringLiteral("/Парсер Velmora/journal.sqlite"); }
+    QStringList Results() const {
+        return QDir(files.path()).entryList({QStringLiteral("results-*.csv")}, QDir::Files, QDir::Name);
+    }
+};
+
+class CliTeamDailyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_POSTGRES();
+        ASSERT_TRUE(m_dirs.ready);
+        ASSERT_TRUE(m_home.isValid());
+        SharedPostgresServer().Start();
+        database = std::make_unique<TTeamDatabase>();
+    }
+
+    // Search k with `n` cards, in the team's list.
+    QString AddSearch(int k, int n = 2) {
+        TListPage list;
+        list.vacancyCount = QString::number(n);
+        for (const int card : CardsOf(k, n)) {
+            list.items.append(
+                {site.Url(QString::fromLatin1(TFixtureSite::CardTarget(card))), QStringLiteral("Повар %1").arg(card)});
+            if (!m_served.contains(card))
+                ServeCard(card);
+        }
+        site.Serve(ListTarget(k), OkResponse(ListPageHtml(list)));
+        const QString address = site.Url(QString::fromLatin1(ListTarget(k)));
+        TTeamSearches::Connect(database->conninfo)->Add(address, QStringLiteral("anna@test"));
+        return address;
+    }
+    void ServeCard(int card, const QList<TTestHandler>& before = {}) {
+        TCardPage page;
+        page.title = QStringLiteral("Повар %1").arg(card);
+        page.contact = TContactPerson{QStringLiteral("Анна"), QString::number(card), QString()};
+        QList<TTestHandler> answers = before;
+        answers.append(Respond(OkResponse(CardPageHtml(page))));
+        site.Serve(TFixtureSite::CardTarget(card), answers);
+        m_served.insert(card);
+    }
+    // A card whose first request is answered only once the test lets it go.
+    void HoldCard(int card) {
+        ServeCard(card, {[this, card](TTestConnection& c) {
+                      while (!m_letGo && c.Pause(10)) {
+                      }
+                      TCardPage page;
+                      page.title = QStringLiteral("Повар %1").arg(card);
+                      c.Write(OkResponse(CardPageHtml(page)));
+                  }});
+    }
+    void LetGo() { m_letGo = true; }
+
+    // --team-daily on `desktop`, with `more` arguments, started.
+    void Start(TCliProcess& process, TDesktop& desktop, const QStringList& more = {}) {
+        process.SetEnv(QStringLiteral("HOME"), m_home.path());
+        process.SetEnv(QStringLiteral("XDG_DATA_HOME"), desktop.data.path());
+        process.SetEnv(QStringLiteral("USER"), desktop.user);
+        for (auto it = m_env.cbegin(); it != m_env.cend(); ++it)
+            process.SetEnv(it.key(), it.value());
+        QStringList args = {QStringLiteral("--team-daily"), QStringLiteral("--team-db"), database->conninfo,
+                            QStringLiteral("-d"), desktop.files.path()};
+        if (m_ownPace)
+            args.append(QStringLiteral("--own-pace"));
+        ASSERT_TRUE(process.Start(m_dirs.Work(), args + more));
+    }
+    TCliResult Run(TDesktop& desktop, const QStringList& more = {}) {
+        TCliProcess process;
+        Start(process, desktop, more);
+        TCliResult result;
+        result.finished = process.WaitFinished(int(ScaledMs(60000)));
+        result.crashed = process.Crashed();
+        result.exitCode = process.ExitCode();
+        result.out = process.Out();
+        result.err = process.Err();
+        return result;
+    }
+    // A lease of `leaseMs`, renewed every third of it, given up after two thirds without a renewal.
+    void ShortLease(int leaseMs) {
+        m_env.insert(QStringLiteral("VELMORA_TEST_LEASE_MS"), QString::number(leaseMs));
+        m_env.insert(QStringLiteral("VELMORA_TEST_LEASE_RENEW_MS"), QString::number(leaseMs / 3));
+        m_env.insert(QStringLiteral("VELMORA_TEST_LEASE_GIVE_UP_MS"), QString::number(2 * leaseMs / 3));
+    }
+
+    qsizetype Asked(const QByteArray& target) const { return site.Targets().count(target); }
+    qsizetype AskedCard(int card) const { return Asked(TFixtureSite::CardTarget(card)); }
+    // Rows of a query on the team's database, each row's columns joined by "|".
+    QStringList Team(const QString& sql) const {
+        QStringList rows;
+        for (const QStringList& row : database->Exec(sql))
+            rows.append(row.join(u'|'));
+        return rows;
+    }
+    // How many of the team's runs and complete runs each search has, in the order of k.
+    QStringList RunsPerSearch(const QList<int>& ks) const {
+        QStringList counts;
+        for (const int k : ks) {
+            const QString search = site.Url(QString::fromLatin1(ListTarget(k)));
+            counts.append(Team(QStringLiteral("SELECT (SELECT count(*) FROM runs WHERE search = '%1') || '/' || "
+                                              "(SELECT count(*) FROM observations WHERE search = '%1')")
+                                   .arg(search))
+                              .value(0));
+        }
+        return counts;
+    }
+    // Whether anybody holds a search's lease now, by the server's clock.
+    bool AnyLeaseLive() const {
+        return Team(QStringLiteral("SELECT count(*) FROM team_searches WHERE held_until > now()")) !=
+               QStringList{QStringLiteral("0")};
+    }
+
+    TFixtureSite site;
+    std::unique_ptr<TTeamDatabase> database;
+    TCliWorkDirs m_dirs;
+    QTemporaryDir m_home;
+    QHash<QString, QString> m_env;
+    QSet<int> m_served;
+    // Without the team's pace of a second between any two requests, where the test is not about it.
+    bool m_ownPace = false;
+    std::atomic<bool> m_letGo = false;
+};
+
+// Two desktops start at the same moment over three searches: each search is run by exactly one of them,
+// once, and both exit 0.
+TEST_F(CliTeamDailyTest, TwoProgramsStartedAtOnceRunEachSearchOnce) {
+    const QList<int> ks = {1, 2, 3};
+    for (const int k : ks)
+        AddSearch(k);
+    TDesktop anna(QStringLiteral("anna"));
+    TDesktop boris(QStringLiteral("boris"));
+    TCliProcess first;
+    TCliProcess second;
+    Start(first, anna);
+    Start(second, boris);
+    ASSERT_TRUE(first.WaitFinished(int(ScaledMs(60000)))) << first.ErrText().toStdString();
+    ASSERT_TRUE(second.WaitFinished(int(ScaledMs(60000)))) << second.ErrText().toStdString();
+    EXPECT_EQ(first.ExitCode(), 0) << first.ErrText().toStdString();
+    EXPECT_EQ(second.ExitCode(), 0) << second.ErrText().toStdString();
+
+    for (const int k : ks) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(Asked(ListTarget(k)), 1);
+        for (const int card : CardsOf(k, 2))
+            EXPECT_EQ(AskedCard(card), 1) << card;
+    }
+    EXPECT_EQ(RunsPerSearch(ks), (QStringList{"1/1", "1/1", "1/1"}));
+    // Between them, one result per search, each named on its program's standard output.
+    EXPECT_EQ(anna.Results().size() + boris.Results().size(), 3);
+    const QStringList started = Texts(ErrLines(first.Err())) + Texts(ErrLines(second.Err()));
+    EXPECT_EQ(started.count(kStarted), 3) << started.join(u'\n').toStdString();
+    EXPECT_EQ(QString::fromUtf8(first.Out() + second.Out()).count(QStringLiteral(".csv\n")), 3);
+    EXPECT_FALSE(AnyLeaseLive()) << "each search's lease is given up when its run is over";
+}
+
+// Search 1's cards are in the team's record already, but no complete run of it: it is due, and its
+// only-new run finds nothing new, which still counts as the team's complete run. The same day another
+// desktop finds nothing due and asks nothing of the site; --every 0 runs all three again.
+TEST_F(CliTeamDailyTest, ASecondInvocationTheSameDayRunsNothingUnlessEveryIsZero) {
+    const QList<int> ks = {1, 2, 3};
+    for (const int k : ks)
+        AddSearch(k);
+    {
+        const QString search = site.Url(QString::fromLatin1(ListTarget(1)));
+        QList<VacancyRow> rows;
+        for (const int card : CardsOf(1, 2))
+            rows.append({site.Url(QString::fromLatin1(TFixtureSite::CardTarget(card))),
+                         QStringLiteral("Повар %1").arg(card),
+                         {},
+                         {},
+                         {},
+                         {},
+                         {},
+                         {}});
+        const QDateTime at = QDateTime::currentDateTime().addDays(-3);
+        TTeamStore::Connect(database->conninfo)
+            ->Push({{QStringLiteral("c4d2e1f0-0000-4000-8000-000000000001"), QStringLiteral("vera@test")},
+                    {search, at.addSecs(-60), at, 2, 2, 0, QStringLiteral("/home/vera/r.csv")},
+                    rows});
+    }
+    TDesktop anna(QStringLiteral("anna"));
+    const TCliResult daily = Run(anna);
+    ASSERT_TRUE(daily.finished);
+    EXPECT_EQ(daily.exitCode, 0) << daily.err.toStdString();
+    EXPECT_EQ(Asked(ListTarget(1)), 1);
+    for (const int card : CardsOf(1, 2))
+        EXPECT_EQ(AskedCard(card), 0) << "the team has it: only new";
+    EXPECT_TRUE(Texts(ErrLines(daily.err)).contains(QStringLiteral(": Новых вакансий нет"))) << daily.err.toStdString();
+    EXPECT_EQ(anna.Results().size(), 2);
+    EXPECT_EQ(RunsPerSearch(ks), (QStringList{"1/1", "1/1", "1/1"}));
+
+    TDesktop boris(QStringLiteral("boris"));
+    const qsizetype before = site.Targets().size();
+    const TCliResult again = Run(boris);
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(Texts(ErrLines(again.err)), QStringList{kNothingDue}) << again.err.toStdString();
+    EXPECT_TRUE(again.out.isEmpty()) << again.out.toStdString();
+    EXPECT_EQ(site.Targets().size(), before);
+    EXPECT_TRUE(boris.Results().isEmpty());
+    // --quiet keeps it to itself.
+    const TCliResult quiet = Run(boris, {QStringLiteral("-q")});
+    ASSERT_TRUE(quiet.finished);
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_TRUE(quiet.err.isEmpty()) << quiet.err.toStdString();
+
+    const TCliResult everyZero = Run(boris, {QStringLiteral("--every"), QStringLiteral("0")});
+    ASSERT_TRUE(everyZero.finished);
+    EXPECT_EQ(everyZero.exitCode, 0) << everyZero.err.toStdString();
+    for (const int k : ks)
+        EXPECT_EQ(Asked(ListTarget(k)), 2) << k;
+    EXPECT_EQ(Texts(ErrLines(everyZero.err)).count(kStarted), 3) << everyZero.err.toStdString();
+    // Nothing new anywhere, and the observations say the team saw each search again.
+    EXPECT_TRUE(boris.Results().isEmpty());
+    EXPECT_EQ(RunsPerSearch(ks), (QStringList{"1/2", "1/2", "1/2"}));
+}
+
+// A search whose list page fails ends without a result: the exit status says so, and the invocation
+// does not take the search up a second time; the search after it still runs.
+TEST_F(CliTeamDailyTest, ASearchThatFailsIsTriedOnceAndTheStatusIsOne) {
+    m_ownPace = true;
+    site.Serve(ListTarget(1), QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"));
+    TTeamSearches::Connect(database->conninfo)
+        ->Add(site.Url(QString::fromLatin1(ListTarget(1))), QStringLiteral("anna@test"));
+    AddSearch(2);
+    TDesktop anna(QStringLiteral("anna"));
+    const TCliResult daily = Run(anna);
+    ASSERT_TRUE(daily.finished);
+    EXPECT_EQ(daily.exitCode, 1) << daily.err.toStdString();
+    EXPECT_EQ(Texts(ErrLines(daily.err)).count(kStarted), 2) << daily.err.toStdString();
+    EXPECT_EQ(RunsPerSearch({1, 2}), (QStringList{"0/0", "1/1"}));
+    EXPECT_EQ(anna.Results().size(), 1);
+}
+
+// A desktop killed mid-search leaves its lease: another's --team-daily skips the search while the lease
+// lives and takes it up once it has expired. On the killed desktop, that run starts afresh and drops what
+// the killed one left in the journal.
+TEST_F(CliTeamDailyTest, ASearchOfAKilledProgramIsTakenUpAfreshOnceItsLeaseHasExpired) {
+    m_ownPace = true;
+    ShortLease(int(ScaledMs(4000)));
+    AddSearch(1, 3);
+    HoldCard(12);
+    TDesktop anna(QStringLiteral("anna"));
+    {
+        TCliProcess killed;
+        Start(killed, anna);
+        ASSERT_TRUE(killed.WaitFor([this] { return AskedCard(12) == 1; }, int(ScaledMs(30000))))
+            << killed.ErrText().toStdString();
+        killed.Signal(SIGKILL);
+        ASSERT_TRUE(killed.WaitFinished());
+    }
+    ASSERT_TRUE(TJournal::Open(anna.Journal())->TakeResumable(site.Url(QString::fromLatin1(ListTarget(1)))))
+        << "the killed run is in its journal";
+
+    TDesktop boris(QStringLiteral("boris"));
+    const qsizetype before = site.Targets().size();
+    const TCliResult skipped = Run(boris);
+    ASSERT_TRUE(AnyLeaseLive()) << "the machine took longer than the lease; nothing was shown";
+    ASSERT_TRUE(skipped.finished);
+    EXPECT_EQ(skipped.exitCode, 0) << skipped.err.toStdString();
+    EXPECT_EQ(Texts(ErrLines(skipped.err)), QStringList{kNothingDue}) << skipped.err.toStdString();
+    EXPECT_EQ(site.Targets().size(), before);
+
+    ASSERT_TRUE(WaitUntil([this] { return !AnyLeaseLive(); }, int(ScaledMs(30000))));
+    LetGo();
+    const TCliResult takenUp = Run(anna);
+    ASSERT_TRUE(takenUp.finished);
+    EXPECT_EQ(takenUp.exitCode, 0) << takenUp.err.toStdString();
+    const QStringList texts = Texts(ErrLines(takenUp.err));
+    EXPECT_TRUE(texts.filter(QStringLiteral("Продолжаем")).isEmpty()) << takenUp.err.toStdString();
+    EXPECT_EQ(AskedCard(11), 2) << "afresh: the card the killed run had is asked for again";
+    EXPECT_EQ(AskedCard(13), 1);
+    EXPECT_EQ(RunsPerSearch({1}), QStringList{"1/1"});
+    EXPECT_FALSE(TJournal::Open(anna.Journal())->TakeResumable(site.Url(QString::fromLatin1(ListTarget(1)))))
+        << "the killed run is dropped, not left for a later start";
+}
+
+// The search is taken over in the database while the program waits for a card: it stops before its next
+// request, says so in a log line, delivers nothing, and exits 0.
+TEST_F(CliTeamDailyTest, AProgramWhoseSearchIsTakenOverStopsAndDeliversNothing) {
+    m_ownPace = true;
+    const int leaseMs = int(ScaledMs(3000));
+    ShortLease(leaseMs);
+    AddSearch(1, 4);
+    HoldCard(12);
+    TDesktop anna(QStringLiteral("anna"));
+    TCliProcess process;
+    Start(process, anna);
+    ASSERT_TRUE(process.WaitFor([this] { return AskedCard(12) == 1; }, int(ScaledMs(30000))))
+        << process.ErrText().toStdString();
+    ASSERT_EQ(Team(QStringLiteral("UPDATE team_searches SET held_by = 'boris@elsewhere', held_until = now() + "
+                                  "interval '1 hour', token = nextval('search_claims') WHERE held_by IS NOT NULL "
+                                  "RETURNING 1")),
+              QStringList{QStringLiteral("1")});
+    // Past the time the program goes on without a renewal: by then either a renewal has found the search
+    // another's, or none has gone through since before the take-over. Either way the search is lost.
+    PumpFor(2 * leaseMs / 3 + 100);
+    LetGo();
+    ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000)))) << process.ErrText().toStdString();
+    EXPECT_EQ(process.ExitCode(), 0) << process.ErrText().toStdString();
+    const QStringList lines = ErrLines(process.Err());
+    EXPECT_EQ(Texts(lines).count(kTakenOver), 1) << process.ErrText().toStdString();
+    // In the log's line format: the time stamp, then the text.
+    for (const QString& line : lines) {
+        if (line.endsWith(kTakenOver)) {
+            EXPECT_GT(line.size(), kTakenOver.size()) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(AskedCard(13), 0);
+    EXPECT_EQ(AskedCard(14), 0);
+    EXPECT_TRUE(process.Out().isEmpty()) << process.Out().toStdString();
+    EXPECT_TRUE(anna.Results().isEmpty());
+    EXPECT_EQ(RunsPerSearch({1}), QStringList{"0/0"});
+    const std::unique_ptr<TJournal> journal = TJournal::Open(anna.Journal());
+    EXPECT_EQ(journal->TeamDeliveryCount() + journal->TeamObservationCount(), 0);
+    EXPECT_TRUE(journal->DeliveredRuns().isEmpty());
+    EXPECT_EQ(Team(QStringLiteral("SELECT held_by FROM team_searches")), QStringList{"boris@elsewhere"})
+        << "the program gives up only what is still its own";
+}
+
+// SIGTERM, SIGINT and SIGHUP stop the run and give its lease up: another program claims the search at
+// once, long before the lease would have expired.
+TEST_F(CliTeamDailyTest, ASignalThatStopsTheRunGivesItsLeaseUp) {
+    const struct {
+        const char* name;
+        int signal;
+        int exitCode;
+    } cases[] = {{"SIGTERM", SIGTERM, 143}, {"SIGINT", SIGINT, 130}, {"SIGHUP", SIGHUP, 129}};
+    m_ownPace = true;
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A search of its own for each case, the only one due.
+        ++k;
+        AddSearch(k, 3);
+        m_letGo = false;
+        HoldCard(10 * k + 2);
+        TDesktop anna(QStringLiteral("anna"));
+        TCliProcess process;
+        Start(process, anna);
+        ASSERT_TRUE(process.WaitFor([&] { return AskedCard(10 * k + 2) == 1; }, int(ScaledMs(30000))))
+            << process.ErrText().toStdString();
+        ASSERT_TRUE(AnyLeaseLive());
+        process.Signal(c.signal);
+        ASSERT_TRUE(WaitUntil([this] { return !AnyLeaseLive(); }, int(ScaledMs(20000))))
+            << "the shipped lease of a minute is still held";
+        TDesktop boris(QStringLiteral("boris"));
+        LetGo();
+        const TCliResult other = Run(boris);
+        ASSERT_TRUE(other.finished);
+        EXPECT_EQ(other.exitCode, 0) << other.err.toStdString();
+        EXPECT_EQ(Asked(ListTarget(k)), 2);
+        EXPECT_EQ(boris.Results().size(), 1) << other.err.toStdString();
+        ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000))));
+        EXPECT_FALSE(process.Crashed());
+        EXPECT_EQ(process.ExitCode(), c.exitCode) << process.ErrText().toStdString();
+        EXPECT_TRUE(anna.Results().isEmpty());
+    }
+}
+
+// The renewals keep the lease while the worker waits on a request longer than the lease itself: the run
+// delivers. With the server away for longer than the program goes on without a renewal, the run stops
+// before its next request and delivers nothing, whatever the server says once it is back.
+TEST_F(CliTeamDailyTest, TheLeaseOutlivesALongRequestButNotTheServersAbsence) {
+    const int leaseMs = int(ScaledMs(1500));
+    ShortLease(leaseMs);
+    m_ownPace = true;
+    const struct {
+        const char* name;
+        bool serverAway;
+    } cases[] = {{"a request longer than the lease", false}, {"the server away", true}};
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++k;
+        AddSearch(k, 3);
+        m_letGo = false;
+        HoldCard(10 * k + 2);
+        TDesktop anna(QStringLiteral("anna"));
+        TCliProcess process;
+        Start(process, anna);
+        ASSERT_TRUE(process.WaitFor([&] { return AskedCard(10 * k + 2) == 1; }, int(ScaledMs(30000))))
+            << process.ErrText().toStdString();
+        if (c.serverAway)
+            SharedPostgresServer().Stop();
+        PumpFor(2 * leaseMs);
+        if (!c.serverAway) {
+            EXPECT_TRUE(AnyLeaseLive()) << "renewed while the request hangs";
+        }
+        LetGo();
+        if (c.serverAway) {
+            ASSERT_TRUE(process.WaitFor([&] { return Texts(ErrLines(process.Err())).contains(kTakenOver); }))
+                << process.ErrText().toStdString();
+            SharedPostgresServer().Start();
+        }
+        ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000)))) << process.ErrText().toStdString();
+        EXPECT_EQ(AskedCard(10 * k + 3), c.serverAway ? 0 : 1);
+        EXPECT_EQ(anna.Results().size(), c.serverAway ? 0 : 1) << process.ErrText().toStdString();
+        EXPECT_EQ(RunsPerSearch({k}), QStringList{c.serverAway ? "0/0" : "1/1"});
+        // Away, the server may still be so when the program asks for the next due search: no status.
+        if (!c.serverAway) {
+            EXPECT_EQ(process.ExitCode(), 0) << process.ErrText().toStdString();
+        }
+    }
+}
+
+// The installed program keeps the lease of a minute, whatever the environment holds for the tests' copy.
+TEST_F(CliTeamDailyTest, TheShippedProgramKeepsTheMinuteLease) {
+    ShortLease(900);
+    AddSearch(1, 2);
+    HoldCard(11);
+    TDesktop anna(QStringLiteral("anna"));
+    TCliProcess process(ShippedCli());
+    Start(process, anna);
+    ASSERT_TRUE(process.WaitFor([this] { return AskedCard(11) == 1; }, int(ScaledMs(30000))))
+        << process.ErrText().toStdString();
+    EXPECT_EQ(Team(QStringLiteral("SELECT held_until > now() + interval '40 seconds' FROM team_searches")),
+              QStringList{QStringLiteral("t")});
+    LetGo();
+    ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000)))) << process.ErrText().toStdString();
+    EXPECT_EQ(process.ExitCode(), 0) << process.ErrText().toStdString();
+    EXPECT_EQ(anna.Results().size(), 1);
+}
+
+struct TDailyUsageRow {
+    const char* name;
+    QStringList args;
+    QByteArray errHas;
+};
+
+class CliTeamDailyUsageTest : public ::testing::TestWithParam<TDailyUsageRow> {
+protected:
+    QTemporaryDir m_home;
+    TCliWorkDirs m_dirs;
+};
+
+// Refused with 2 before any server or site is asked: a bad --every, no team database, an address, or
+// --every without --team-daily.
+TEST_P(CliTeamDailyUsageTest, IsRefusedWithTwo) {
+    ASSERT_TRUE(m_dirs.ready);
+    TCliProcess process;
+    process.SetEnv(QStringLiteral("HOME"), m_home.path());
+    ASSERT_TRUE(process.Start(m_dirs.Work(), GetParam().args));
+    ASSERT_TRUE(process.WaitFinished());
+    EXPECT_EQ(process.ExitCode(), 2);
+    EXPECT_TRUE(process.Out().isEmpty()) << process.Out().toStdString();
+    EXPECT_TRUE(process.Err().startsWith("velmora-cli: " + GetParam().errHas)) << process.ErrText().toStdString();
+    EXPECT_TRUE(process.Err().endsWith(kTryHelp)) << process.ErrText().toStdString();
+}
+
+const QString kSomeDb = QStringLiteral("host=127.0.0.1 port=9 dbname=none user=nobody");
+
+const TDailyUsageRow kDailyUsageRows[] = {
+    {"EveryNotANumber",
+     {QStringLiteral("--team-daily"), QStringLiteral("--every"), QStringLiteral("daily"), QStringLiteral("--team-db"),
+      kSomeDb},
+     "--every needs a whole number of hours, 0 or more, not 'daily'"},
+    {"EveryNegative",
+     {QStringLiteral("--team-daily"), QStringLiteral("--every=-1"), QStringLiteral("--team-db"), kSomeDb},
+     "--every needs a whole number of hours, 0 or more, not '-1'"},
+    {"EveryAFraction",
+     {QStringLiteral("--team-daily"), QStringLiteral("--every"), QStringLiteral("1.5"), QStringLiteral("--team-db"),
+      kSomeDb},
+     "--every needs a whole number of hours"},
+    {"EveryEmpty",
+     {QStringLiteral("--team-daily"), QStringLiteral("--every="), QStringLiteral("--team-db"), kSomeDb},
+     "--every needs a whole number of hours"},
+    {"EveryTooBig",
+     {QStringLiteral("--team-daily"), QStringLiteral("--every"), QStringLiteral("99999999999"),
+      QStringLiteral("--team-db"), kSomeDb},
+     "--every needs a whole number of hours"},
+    {"NoTeamDatabase", {QStringLiteral("--team-daily")}, "--team-daily needs a team database: give --team-db"},
+    {"AnEmptyTeamDb",
+     {QStringLiteral("--team-daily"), QStringLiteral("--team-db=")},
+     "--team-daily needs a team database: give --team-db"},
+    {"AnAddress",
+     {QStringLiteral("--team-daily"), QStringLiteral("--team-db"), kSomeDb,
+      QStringLiteral("https://velmora.example/vacancy/?q=x")},
+     "--team-daily takes no list address"},
+    {"EveryAlone",
+     {QStringLiteral("--every"), QStringLiteral("5"), QStringLiteral("https://velmora.example/vacancy/?q=x")},
+     "--every goes with --team-daily only"},
+    {"WithSync",
+     {QStringLiteral("--team-daily"), QStringLiteral("--sync"), QStringLiteral("--team-db"), kSomeDb},
+     "--team-daily and --sync do not go together"},
+    {"WithTheTeamsList",
+     {QStringLiteral("--team-daily"), QStringLiteral("--team-searches"), QStringLiteral("--team-db"), kSomeDb},
+     "--team-daily and --team-searches do not go together"},
+    {"WithTheExport",
+     {QStringLiteral("--team-daily"), QStringLiteral("--team-export"), QStringLiteral("--team-db"), kSomeDb,
+      QStringLiteral("https://velmora.example/vacancy/?q=x")},
+     "--team-daily and --team-export do not go together"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliTeamDailyUsageTest, ::testing::ValuesIn(kDailyUsageRows),
+                         [](const ::testing::TestParamInfo<TDailyUsageRow>& info) { return info.param.name; });
+
+// A team database that cannot be reached at the start: exit 1, the reason on one line, and the settings
+// file's password nowhere; the site hears nothing.
+TEST(CliTeamDailyUnreachableTest, ExitsOneWithTheReasonOnOneLineAndNoPassword) {
+    TCliWorkDirs dirs;
+    ASSERT_TRUE(dirs.ready);
+    QTemporaryDir home;
+    QTemporaryDir config;
+    const QString dir = config.path() + QStringLiteral("/Парсер Velmora");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    QFile settings(dir + QStringLiteral("/velmora.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(QStringLiteral("[team]\nteam_database = host=127.0.0.1 port=%1 dbname=none user=nobody "
+                                  "password=Sekr3t connect_timeout=5\n")
+                       .arg(FreeLoopbackPort())
+                       .toUtf8());
+    settings.close();
+    TCliProcess process;
+    process.SetEnv(QStringLiteral("HOME"), home.path());
+    process.SetEnv(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    ASSERT_TRUE(process.Start(dirs.Work(), {QStringLiteral("--team-daily"), QStringLiteral("-d"), dirs.Files()}));
+    ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000))));
+    EXPECT_EQ(process.ExitCode(), 1);
+    EXPECT_TRUE(process.Out().isEmpty());
+    const QStringList lines = ErrLines(process.Err());
+    ASSERT_EQ(lines.size(), 1) << process.ErrText().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("velmora-cli: the team database cannot be reached: ")))
+        << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].contains(QStringLiteral("Sekr3t"))) << lines[0].toStdString();
+    EXPECT_TRUE(dirs.FilesNamed(QStringLiteral("*")).isEmpty());
+}
+
+} // namespace

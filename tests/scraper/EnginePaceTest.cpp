@@ -153,9 +153,12 @@ TEST_F(EnginePaceTest, TwoProgramsKeepOneSecondBetweenAllTheirRequests) {
     ASSERT_TRUE(BothEnded(60000));
 
     EXPECT_EQ(site.Requests().size(), 6u);
-    // The slots are a second apart by the server's clock; a request may leave a little after its slot, and
-    // that lateness, unlike the second, grows with a sanitizer build's slowness.
-    EXPECT_GE(ClosestRequests(), 1000ms - std::chrono::milliseconds(ScaledMs(10)));
+    // The slots are a second apart by the server's clock. What the site sees is the moment its own thread
+    // took each connection, which a loaded machine delays for one request more than for the next: 10 ms
+    // was crossed (988 ms) with both cores busy. The fault this is for leaves 30 ms between requests,
+    // each program's own pace, so a tenth of a second, stretched with a sanitizer build's slowness, still
+    // tells it from a shared second.
+    EXPECT_GE(ClosestRequests(), 1000ms - std::chrono::milliseconds(ScaledMs(100)));
     // Both asked while the other was at it: the turns were shared, not one run after the other.
     const auto annas = ArrivalsOf(anna);
     const auto boriss = ArrivalsOf(boris);

@@ -1,5 +1,6 @@
 #include "cli/CliHistory.h"
 
+#include "cli/CliOutput.h"
 #include "cli/ExitStatus.h"
 #include "journal/Journal.h"
 #include "team/ConnInfo.h"
@@ -11,20 +12,11 @@
 
 namespace {
 
-constexpr char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss";
-
-void Write(const QString& text, std::FILE* stream) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 // The fields every history line begins with; a line ends with "\n".
 QStringList Fields(const QDateTime& startedAt, const QDateTime& deliveredAt, qint32 rows, qint32 newRows,
                    qint32 changedRows, const QString& sixth, const QString& seventh) {
-    const QString format = QLatin1String(kTimeFormat);
-    return {startedAt.toLocalTime().toString(format),
-            deliveredAt.toLocalTime().toString(format),
+    return {ListingTime(startedAt),
+            ListingTime(deliveredAt),
             QString::number(rows),
             QString::number(newRows),
             QString::number(changedRows),
@@ -58,10 +50,10 @@ int PrintHistory(const QString& search, std::FILE* out, std::FILE* err) {
         for (const TDeliveredRun& run : journal->DeliveredRuns(search))
             lines += HistoryLine(run);
     } catch (const EJournalError& e) {
-        Write(QStringLiteral("velmora-cli: ") + e.Message() + u'\n', err);
+        WriteText(QStringLiteral("velmora-cli: ") + e.Message() + u'\n', err);
         return kExitNoResult;
     }
-    Write(lines, out);
+    WriteText(lines, out);
     return kExitResultWritten;
 }
 
@@ -72,11 +64,11 @@ int PrintTeamHistory(const QString& search, const QString& conninfo, std::FILE* 
         for (const TTeamRun& run : store->Runs(search))
             lines += TeamHistoryLine(run);
     } catch (const ETeamError& e) {
-        Write(QStringLiteral("velmora-cli: the team database cannot be read: ") +
-                  OneLineWithoutPassword(e.Message(), conninfo) + u'\n',
-              err);
+        WriteText(QStringLiteral("velmora-cli: the team database cannot be read: ") +
+                      OneLineWithoutPassword(e.Message(), conninfo) + u'\n',
+                  err);
         return kExitNoResult;
     }
-    Write(lines, out);
+    WriteText(lines, out);
     return kExitResultWritten;
 }

@@ -2,6 +2,7 @@
 
 #include "cli/CliHistory.h"
 #include "cli/CliOptions.h"
+#include "cli/CliOutput.h"
 #include "cli/CliRun.h"
 #include "cli/CliSync.h"
 #include "cli/CliTeamDaily.h"
@@ -15,16 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-
-namespace {
-
-void Print(const QString& text, std::FILE* stream) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-} // namespace
 
 int CliMain(int& argc, char* argv[], const TRunTimings& timings) {
     QCoreApplication app(argc, argv);
@@ -57,8 +48,8 @@ int CliMain(int& argc, char* argv[], const TRunTimings& timings) {
     if (command.history)
         return PrintHistory(*command.history, stdout, stderr);
     if (!command.run) {
-        Print(command.standardOutput, stdout);
-        Print(command.standardError, stderr);
+        WriteText(command.standardOutput, stdout);
+        WriteText(command.standardError, stderr);
         return command.exitStatus;
     }
 

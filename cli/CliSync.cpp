@@ -1,5 +1,6 @@
 #include "cli/CliSync.h"
 
+#include "cli/CliOutput.h"
 #include "cli/ExitStatus.h"
 #include "journal/Journal.h"
 #include "team/ConnInfo.h"
@@ -13,9 +14,7 @@
 namespace {
 
 void Write(const QString& line, std::FILE* stream) {
-    const QByteArray bytes = (QStringLiteral("velmora-cli: ") + line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
+    WriteText(QStringLiteral("velmora-cli: ") + line + u'\n', stream);
 }
 
 QString Deliveries(qint32 count) {

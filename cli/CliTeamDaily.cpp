@@ -1,5 +1,6 @@
 #include "cli/CliTeamDaily.h"
 
+#include "cli/CliOutput.h"
 #include "cli/CliRunView.h"
 #include "scraper/RunLog.h"
 #include "team/ConnInfo.h"
@@ -18,9 +19,7 @@ TTeamDaily::~TTeamDaily() {
 }
 
 void TTeamDaily::Write(const QString& line) {
-    const QByteArray bytes = LogLineBytes(line);
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), m_err);
-    std::fflush(m_err);
+    WriteBytes(LogLineBytes(line), m_err);
 }
 
 std::optional<QString> TTeamDaily::Next(TRunSettings& settings) {

@@ -1,5 +1,6 @@
 #include "cli/CliTeamExport.h"
 
+#include "cli/CliOutput.h"
 #include "cli/CliRunView.h"
 #include "cli/ExitStatus.h"
 #include "platform/TickCount.h"
@@ -16,16 +17,11 @@
 
 namespace {
 
-void Write(const QByteArray& bytes, std::FILE* stream) {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 void TeamUnreadable(const ETeamError& e, const QString& conninfo, std::FILE* err) {
-    Write((QStringLiteral("velmora-cli: the team database cannot be read: ") +
-           OneLineWithoutPassword(e.Message(), conninfo) + u'\n')
-              .toUtf8(),
-          err);
+    WriteBytes((QStringLiteral("velmora-cli: the team database cannot be read: ") +
+                OneLineWithoutPassword(e.Message(), conninfo) + u'\n')
+                   .toUtf8(),
+               err);
 }
 
 // A file the run's log takes its name from the tick count: two searches exported within one tick
@@ -64,9 +60,9 @@ int ExportTeamSearches(const TCliOptions& options, const TOutputDirectory& outpu
             const QString line = LogLine(text);
             lines.append(line);
             if (!options.quiet || IsFailureLine(line))
-                Write(LogLineBytes(line), err);
+                WriteBytes(LogLineBytes(line), err);
         };
-        const auto written = [out](const QString& path) { Write((path + u'\n').toUtf8(), out); };
+        const auto written = [out](const QString& path) { WriteBytes((path + u'\n').toUtf8(), out); };
         TTeamExportOutcome outcome;
         try {
             outcome = ExportTeamSearch(*store, address, settings, log, written);
@@ -79,7 +75,7 @@ int ExportTeamSearches(const TCliOptions& options, const TOutputDirectory& outpu
         try {
             WriteLogFile(FreeLogPath(options.directory), lines);
         } catch (const ERunFailure& e) {
-            Write(LogLineBytes(LogLine(FailureLine(TFailureCost::File, e))), err);
+            WriteBytes(LogLineBytes(LogLine(FailureLine(TFailureCost::File, e))), err);
         }
     }
     return status;

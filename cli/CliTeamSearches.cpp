@@ -1,5 +1,6 @@
 #include "cli/CliTeamSearches.h"
 
+#include "cli/CliOutput.h"
 #include "cli/ExitStatus.h"
 #include "team/ConnInfo.h"
 #include "team/TeamSearches.h"
@@ -12,18 +13,6 @@
 
 namespace {
 
-constexpr char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss";
-
-void Write(const QString& text, std::FILE* stream) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-QString LocalTime(const QDateTime& time) {
-    return time.isValid() ? time.toLocalTime().toString(QLatin1String(kTimeFormat)) : QString();
-}
-
 QString State(const TTeamSearch& search) {
     if (!search.heldBy.isEmpty())
         return QStringLiteral("идёт: ") + search.heldBy;
@@ -31,16 +20,16 @@ QString State(const TTeamSearch& search) {
 }
 
 QString Line(const TTeamSearch& search) {
-    return QStringList{search.search, search.addedBy, LocalTime(search.lastStart), LocalTime(search.lastEnd),
+    return QStringList{search.search, search.addedBy, ListingTime(search.lastStart), ListingTime(search.lastEnd),
                        search.lastBy, State(search)}
                .join(u'\t') +
            u'\n';
 }
 
 int Failed(const QString& lead, const ETeamError& e, const QString& conninfo, std::FILE* err) {
-    Write(QStringLiteral("velmora-cli: ") + lead + QStringLiteral(": ") +
-              OneLineWithoutPassword(e.Message(), conninfo) + u'\n',
-          err);
+    WriteText(QStringLiteral("velmora-cli: ") + lead + QStringLiteral(": ") +
+                  OneLineWithoutPassword(e.Message(), conninfo) + u'\n',
+              err);
     return kExitNoResult;
 }
 
@@ -51,7 +40,7 @@ int ChangeEach(const QStringList& searches, const QString& conninfo, std::FILE* 
         const std::unique_ptr<TTeamSearches> team = TTeamSearches::Connect(conninfo);
         for (const QString& search : searches) {
             if (!change(*team, search))
-                Write(QStringLiteral("velmora-cli: %1: %2\n").arg(unchanged, search), err);
+                WriteText(QStringLiteral("velmora-cli: %1: %2\n").arg(unchanged, search), err);
         }
     } catch (const ETeamError& e) {
         return Failed(QStringLiteral("the team's searches cannot be changed"), e, conninfo, err);
@@ -82,6 +71,6 @@ int PrintTeamSearches(const QString& conninfo, std::FILE* out, std::FILE* err) {
     } catch (const ETeamError& e) {
         return Failed(QStringLiteral("the team database cannot be read"), e, conninfo, err);
     }
-    Write(lines, out);
+    WriteText(lines, out);
     return kExitResultWritten;
 }

@@ -40,6 +40,7 @@ public:
 
     bool Holds() override;
     bool HoldsForDelivery() override;
+    qint64 Token() const override { return m_claim.token; }
 
     // Whether the search has been found lost (never after Release).
     bool Lost() const { return m_lost; }

@@ -111,6 +111,10 @@ struct TClosedVerdict {
 struct TTeamTag {
     QString runId; // a UUID, without braces
     QString by;
+    // The fencing number of the claim the run held its search by (a search taken from the team's list);
+    // 0: the run held no claim. The team takes such a run as its run of the search only while the search's
+    // token is still this one.
+    qint64 token = 0;
 
     bool operator==(const TTeamTag&) const = default;
 };
@@ -129,6 +133,8 @@ struct TTeamObservation {
     QString search;      // the list address, trimmed at both ends
     QDateTime startedAt; // local time; a resumed run's first start
     QStringList seen;    // every card address on its list pages, skipped cards included
+    // Whether the run asked for every card (not an only-new run): only such a run sees a changed card.
+    bool full = false;
 
     bool operator==(const TTeamObservation&) const = default;
 };

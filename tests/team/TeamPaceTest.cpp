@@ -123,6 +123,76 @@ TEST_F(TeamPaceTest, AHoldMovesTheTeamsNextSlotToItsEndAndTellsWhoAskedForIt) {
     EXPECT_FALSE(anna->Held(QStringLiteral("other.example")).Holds());
 }
 
+// Nothing the team's programs set lies further ahead than the ahead limit, so a row that does (the
+// server's clock set back, a row written by hand) is broken: the next slot puts it back to the present
+// and says so, and keeps a hold that is within the limit. Left as it was, it held every program of the
+// team for as long as the row said: a hundred years.
+TEST_F(TeamPaceTest, ARowBeyondTheAheadLimitIsStartedAfreshByTheNextSlot) {
+    constexpr qint64 kLimitMs = 60000;
+    constexpr int kIntervalMs = 200;
+    const struct {
+        const char* name;
+        const char* nextAt;
+        const char* heldUntil;
+        bool repaired;
+        // The slot's wait and the hold left after it, in seconds by the server's clock.
+        double waitS;
+        double holdS;
+    } cases[] = {
+        {"the next slot a hundred years ahead", "interval '100 years'", "NULL", true, 0, 0},
+        {"a hold a hundred years ahead", "interval '0'", "interval '100 years'", true, 0, 0},
+        {"both a hundred years ahead", "interval '100 years'", "interval '100 years'", true, 0, 0},
+        {"the next slot just past the limit", "interval '61 seconds'", "NULL", true, 0, 0},
+        {"a hold within the limit behind a broken slot", "interval '100 years'", "interval '20 seconds'", true, 20, 20},
+        {"a queue and a hold within the limit", "interval '50 seconds'", "interval '20 seconds'", false, 50, 20},
+    };
+    auto program = TTeamPace::Connect(database.conninfo);
+    program->LimitAhead(kLimitMs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        database.Exec(
+            QStringLiteral("DELETE FROM site_pace; INSERT INTO site_pace (host, next_at, held_until, held_by) "
+                           "VALUES ('%1', clock_timestamp() + %2, clock_timestamp() + %3, 'boris-run')")
+                .arg(kHost, QLatin1String(c.nextAt), QLatin1String(c.heldUntil)));
+        const TTeamSlot slot = program->Take(kHost, kIntervalMs);
+        EXPECT_EQ(slot.repaired, c.repaired);
+        // What was waited for before the slot was asked for lies within a second on a loaded machine.
+        const qint64 marginUs = ScaledMs(1000) * 1000;
+        EXPECT_LE(slot.waitUs, qint64(c.waitS * 1e6));
+        EXPECT_GE(slot.waitUs, qint64(c.waitS * 1e6) - marginUs);
+        EXPECT_EQ(slot.hold.Holds(), c.holdS > 0);
+        EXPECT_EQ(program->Held(kHost).Holds(), c.holdS > 0);
+        if (c.holdS > 0) {
+            EXPECT_EQ(slot.hold.by, QStringLiteral("boris-run"));
+            EXPECT_GE(slot.hold.leftUs, qint64(c.holdS * 1e6) - marginUs);
+        }
+        // The row itself: the slot after this one follows it, not the broken time.
+        EXPECT_EQ(NextAtUs() - kIntervalMs * 1000, slot.atUs);
+        EXPECT_EQ(program->Take(kHost, kIntervalMs).repaired, false);
+    }
+}
+
+// A hold is never set beyond the ahead limit, whatever the site asked for, and one found beyond it is
+// no hold: it neither holds the team when read nor keeps a shorter new one out.
+TEST_F(TeamPaceTest, AHoldStaysWithinTheAheadLimit) {
+    constexpr qint64 kLimitMs = 60000;
+    auto anna = TTeamPace::Connect(database.conninfo);
+    anna->LimitAhead(kLimitMs);
+    anna->Take(kHost, 200);
+    anna->Hold(kHost, 1e9, QStringLiteral("anna-run"));
+    const TTeamHold held = anna->Held(kHost);
+    EXPECT_LE(held.leftUs, kLimitMs * 1000);
+    EXPECT_GT(held.leftUs, (kLimitMs - ScaledMs(1000)) * 1000);
+
+    database.Exec(QStringLiteral("UPDATE site_pace SET held_until = clock_timestamp() + interval '100 years'"));
+    EXPECT_FALSE(anna->Held(kHost).Holds());
+    anna->Hold(kHost, 3.0, QStringLiteral("boris-run"));
+    const TTeamHold shorter = anna->Held(kHost);
+    EXPECT_EQ(shorter.by, QStringLiteral("boris-run"));
+    EXPECT_LE(shorter.leftUs, 3000000);
+    EXPECT_GT(shorter.leftUs, 3000000 - ScaledMs(1000) * 1000);
+}
+
 // A slot is one short statement: a colleague's statement under way holds the row only for itself, and
 // one that cannot have it in time gives up at the pace's own limit, not the store's.
 TEST_F(TeamPaceTest, ASlotThatCannotBeHadInTimeIsGivenUpAtThePacesLimit) {

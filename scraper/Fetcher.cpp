@@ -11,8 +11,8 @@
 #include <utility>
 
 TFetcher::TFetcher(TFetchWorker& worker, const TRunTimings& timings, TRunPace::TReport report)
-    : m_worker(worker), m_timings(timings), m_pace(timings.cardPaceMs),
-      m_teamPace(timings.teamSlotMs, std::move(report)) {}
+    : m_worker(worker), m_timings(timings), m_pace(timings.cardPaceMs), m_slotLateness(timings.TeamSlotLatenessMs()),
+      m_teamPace(timings, std::move(report)) {}
 
 void TFetcher::Start() {
     m_lastCardEnd.reset();
@@ -99,7 +99,7 @@ void TFetcher::WaitForTeamSlot(const QString& host) {
         // that the database's answer is in when the slot comes and the request leaves on time.
         m_worker.PaceUntil(due - kHoldLookAhead);
         StopCheck();
-        if (TClock::now() > due + kSlotLateness)
+        if (TClock::now() > due + m_slotLateness)
             continue;
         const std::optional<TSharedPace::TDuration> held = m_shared->HoldLeft(host);
         if (held && held->count() > 0) {
@@ -109,7 +109,7 @@ void TFetcher::WaitForTeamSlot(const QString& host) {
         }
         m_worker.PaceUntil(due);
         StopCheck();
-        if (TClock::now() <= due + kSlotLateness)
+        if (TClock::now() <= due + m_slotLateness)
             return;
     }
 }

@@ -49,14 +49,14 @@ public:
 // The team's pace: with a shared pace, every request, once the run's own waits are over, waits for the
 // team's next slot at the site's host, and looks for a hold the site asked a colleague for meanwhile
 // right before it goes out: kHoldLookAhead before the slot, so that the database's answer is in when
-// the slot comes. A slot missed by more than kSlotLateness is given up for a new one, so that a late
-// request never lands in a colleague's slot. A 429 or 503 holds the team for the error pause the run
-// takes itself.
+// the slot comes. A slot missed by more than the slot's lateness allowance (TRunTimings::
+// TeamSlotLatenessMs) is given up for a new one, so that a late request never lands in a colleague's
+// slot; the team's pace gives up a slot whose answer came too late the same way. A 429 or 503 holds the
+// team for the error pause the run takes itself.
 class TFetcher final : public TPageSource {
 public:
     using TClock = std::chrono::steady_clock;
     static constexpr int kMaxAttempts = 5;
-    static constexpr std::chrono::milliseconds kSlotLateness{100};
     static constexpr std::chrono::milliseconds kHoldLookAhead{50};
 
     // `report` takes the team pace's log lines (with their own ": ") from the worker.
@@ -95,6 +95,7 @@ private:
     TFetchWorker& m_worker;
     TRunTimings m_timings;
     std::chrono::milliseconds m_pace;
+    std::chrono::milliseconds m_slotLateness;
     // The run's turn in the team database's pace, and the pace the requests take their turns in: that one
     // unless a test gave another.
     TRunPace m_teamPace;

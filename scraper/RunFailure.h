@@ -27,7 +27,7 @@ enum class TFailureCost {
     Journal,        // the journal: the run goes on without one, and says so once
     TeamComparison, // the team's record: the run compares with its own deliveries; once a run
     TeamDelivery,   // the team database: the delivery waits for the next start; once a run
-    TeamPace,       // the team's shared pace: the run keeps only its own for the rest of it; once a run
+    TeamPace,       // the team's shared pace: the run keeps only its own until the database answers again
     File,           // a file beside the result (the workbook, a log file)
 };
 

@@ -1,13 +1,32 @@
 #include "scraper/RunPace.h"
 
+#include "scraper/ErrorPause.h"
 #include "scraper/RunFailure.h"
 
-#include <QElapsedTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <utility>
 
-TRunPace::TRunPace(int slotMs, TReport report) : m_slotMs(slotMs), m_report(std::move(report)) {}
+static_assert(TRunPace::kLateSlotsToLeave == 3, "the line for late slots says \"трижды\"");
+
+namespace {
+
+// A minute of slots a second apart: room for a queue of colleagues behind the longest hold, and the
+// wait for the queue that is worth a line.
+constexpr int kSlotsAhead = 60;
+
+} // namespace
+
+qint64 TeamAheadLimitMs(const TRunTimings& timings) {
+    const qint64 longestHold =
+        std::max(ErrorPauseMs(timings, kErrorPauseSeconds), ErrorPauseMs(timings, kLongestErrorPauseSeconds));
+    return longestHold + qint64(kSlotsAhead) * timings.teamSlotMs;
+}
+
+TRunPace::TRunPace(const TRunTimings& timings, TReport report)
+    : m_slotMs(timings.teamSlotMs), m_latenessMs(timings.TeamSlotLatenessMs()), m_rejoinMs(timings.teamRejoinMs),
+      m_aheadLimitMs(TeamAheadLimitMs(timings)), m_report(std::move(report)) {}
 
 TRunPace::~TRunPace() = default;
 
@@ -16,23 +35,45 @@ void TRunPace::Start(const QString& conninfo) {
     m_runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_team.reset();
     m_ownPaceOnly = false;
+    m_lateInRow = 0;
     m_toldHoldUntilUs = 0;
+    m_toldRepair = false;
+    m_toldLongQueue = false;
 }
 
 void TRunPace::End() {
     m_team.reset();
 }
 
+void TRunPace::Leave(const ETeamError& failure) {
+    m_team.reset();
+    m_ownPaceOnly = true;
+    m_lateInRow = 0;
+    m_sinceLeft.start();
+    m_report(FailureLine(TFailureCost::TeamPace, failure));
+}
+
 template <class TResult> std::optional<TResult> TRunPace::Use(const std::function<TResult(TTeamPace&)>& use) {
-    if (m_conninfo.isEmpty() || m_ownPaceOnly)
+    if (m_conninfo.isEmpty())
         return std::nullopt;
+    // A database that blinked must not leave the team's programs each at its own pace until they end;
+    // one that stays away costs a try per interval, not one per request.
+    const bool rejoining = m_ownPaceOnly;
+    if (rejoining) {
+        if (m_sinceLeft.elapsed() < m_rejoinMs)
+            return std::nullopt;
+        m_sinceLeft.start();
+    }
     const bool kept = m_team != nullptr;
     QElapsedTimer spent;
     spent.start();
+    std::optional<TResult> result;
     try {
-        if (!m_team)
+        if (!m_team) {
             m_team = TTeamPace::Connect(m_conninfo);
-        return use(*m_team);
+            m_team->LimitAhead(m_aheadLimitMs);
+        }
+        result = use(*m_team);
     } catch (const ETeamError& failure) {
         m_team.reset();
         std::optional<ETeamError> last = failure;
@@ -42,18 +83,27 @@ template <class TResult> std::optional<TResult> TRunPace::Use(const std::functio
         if (kept && left > 0) {
             try {
                 m_team = TTeamPace::Connect(m_conninfo, int(left));
-                TResult result = use(*m_team);
+                m_team->LimitAhead(m_aheadLimitMs);
+                result = use(*m_team);
                 m_team->LimitWaits(TTeamPace::kMaxWaitMs);
-                return result;
+                last.reset();
             } catch (const ETeamError& again) {
                 m_team.reset();
                 last = again;
             }
         }
-        m_ownPaceOnly = true;
-        m_report(FailureLine(TFailureCost::TeamPace, *last));
-        return std::nullopt;
+        if (last) {
+            // Away still: the line that said so stands.
+            if (!rejoining)
+                Leave(*last);
+            return std::nullopt;
+        }
     }
+    if (rejoining) {
+        m_ownPaceOnly = false;
+        m_report(QStringLiteral(": Общая база снова доступна, соблюдаем общий темп"));
+    }
+    return result;
 }
 
 void TRunPace::Tell(const TTeamHold& hold) {
@@ -64,12 +114,48 @@ void TRunPace::Tell(const TTeamHold& hold) {
     m_report(QStringLiteral(": Сайт попросил команду подождать, ждём %1 секунд").arg(seconds));
 }
 
+void TRunPace::TellQueue(const TTeamSlot& slot) {
+    // A hold has its own line: only the queue behind its end counts here.
+    const qint64 queueUs = slot.waitUs - (slot.hold.Holds() ? slot.hold.leftUs : 0);
+    if (queueUs <= qint64(kSlotsAhead) * m_slotMs * 1000) {
+        m_toldLongQueue = false;
+        return;
+    }
+    if (std::exchange(m_toldLongQueue, true))
+        return;
+    const qint64 seconds = (slot.waitUs + 999999) / 1000000;
+    m_report(QStringLiteral(": Очередь команды к сайту длинная, ждём %1 секунд").arg(seconds));
+}
+
 std::optional<TSharedPace::TDuration> TRunPace::TakeSlot(const QString& host) {
-    const std::optional<TTeamSlot> slot = Use<TTeamSlot>([&](TTeamPace& pace) { return pace.Take(host, m_slotMs); });
-    if (!slot)
-        return std::nullopt;
-    Tell(slot->hold);
-    return TDuration(slot->waitUs);
+    struct TTimedSlot {
+        TTeamSlot slot;
+        qint64 tripMs = 0;
+    };
+    for (;;) {
+        const std::optional<TTimedSlot> taken = Use<TTimedSlot>([&](TTeamPace& pace) {
+            QElapsedTimer trip;
+            trip.start();
+            TTeamSlot slot = pace.Take(host, m_slotMs);
+            return TTimedSlot{std::move(slot), trip.elapsed()};
+        });
+        if (!taken)
+            return std::nullopt;
+        if (taken->slot.repaired && !std::exchange(m_toldRepair, true))
+            m_report(QStringLiteral(": Очередь команды к сайту была испорчена, начинаем её заново"));
+        // The slot is measured from the statement's end on the server, which may lie anywhere in the round
+        // trip: a slow one may have let the slot pass before its answer came.
+        if (taken->tripMs > m_latenessMs) {
+            if (++m_lateInRow < kLateSlotsToLeave)
+                continue;
+            Leave(ETeamError(QStringLiteral("общая база трижды подряд отвечала дольше %1 мс").arg(m_latenessMs)));
+            return std::nullopt;
+        }
+        m_lateInRow = 0;
+        Tell(taken->slot.hold);
+        TellQueue(taken->slot);
+        return TDuration(taken->slot.waitUs);
+    }
 }
 
 std::optional<TSharedPace::TDuration> TRunPace::HoldLeft(const QString& host) {

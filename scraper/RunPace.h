@@ -1,8 +1,10 @@
 #pragma once
 
+#include "scraper/RunSettings.h"
 #include "scraper/SharedPace.h"
 #include "team/TeamPace.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -11,20 +13,31 @@
 
 // One run's turn in the team's pace at the site (team/TeamPace.h), through a connection of its own kept
 // for the run. Without a connection string it shares nothing. When the team database cannot be reached
-// or refuses, at the start or later, the run keeps only its own pace for the rest of it and says so in
-// one line, the connection's message after it; a kept connection that drops is made once more first,
-// within the same limit. The database never holds a request up longer than TTeamPace::kMaxWaitMs.
+// or refuses, at the start or later, the run keeps only its own pace and says so in one line, the
+// connection's message after it; a kept connection that drops is made once more first, within the same
+// limit. The database never holds a request up longer than TTeamPace::kMaxWaitMs.
 //
-// A hold the run did not ask for itself is told once, as the run starts waiting for it.
+// A slot whose statement took longer than the slot's lateness allowance is given up for a new one: the
+// slot may have come while the answer was on its way. Three such slots in a row (a slow link, a VPN)
+// leave the run to its own pace as a lost database does. A run on its own pace tries the database again
+// at most once in the rejoin interval, and says once that it shares the pace again when it answers.
+//
+// No wait lies further ahead than the longest hold the program sets and a minute of slots behind it
+// (TeamAheadLimitMs); a row beyond that is started afresh and told once a run. A hold the run did not
+// ask for itself is told once, as the run starts waiting for it; a wait for the queue alone longer than
+// that minute of slots is told once, until a shorter one comes.
 //
 // Threads: the worker's, between Start and End.
 class TRunPace final : public TSharedPace {
 public:
     using TReport = std::function<void(const QString& text)>;
 
-    // `slotMs`: the least distance between two of the team's slots. `report` takes a log line (with its
-    // own ": ") from the worker.
-    TRunPace(int slotMs, TReport report);
+    // Late slots in a row that leave the run to its own pace.
+    static constexpr int kLateSlotsToLeave = 3;
+
+    // `timings`: the team's slot and rejoin interval, and the pauses the longest hold comes from.
+    // `report` takes a log line (with its own ": ") from the worker.
+    TRunPace(const TRunTimings& timings, TReport report);
     ~TRunPace() override;
     TRunPace(const TRunPace&) = delete;
     TRunPace& operator=(const TRunPace&) = delete;
@@ -40,18 +53,33 @@ public:
     void HoldTeam(const QString& host, int pauseMs) override;
 
 private:
-    // `use` on the run's connection, made first when there is none; none once the run keeps its own
-    // pace only.
+    // `use` on the run's connection, made first when there is none; none while the run keeps its own
+    // pace only, unless the rejoin interval has passed.
     template <class TResult> std::optional<TResult> Use(const std::function<TResult(TTeamPace&)>& use);
+    // The run keeps its own pace for `failure`, with its one line.
+    void Leave(const ETeamError& failure);
     void Tell(const TTeamHold& hold);
+    void TellQueue(const TTeamSlot& slot);
 
     int m_slotMs;
+    int m_latenessMs;
+    int m_rejoinMs;
+    qint64 m_aheadLimitMs;
     TReport m_report;
     QString m_conninfo;
     // Who this run is in the team's holds.
     QString m_runId;
     std::unique_ptr<TTeamPace> m_team;
     bool m_ownPaceOnly = false;
+    // Since the run last left the team's pace or tried to rejoin it.
+    QElapsedTimer m_sinceLeft;
+    int m_lateInRow = 0;
     // The end of the last hold told, by the server's clock.
     qint64 m_toldHoldUntilUs = 0;
+    bool m_toldRepair = false;
+    bool m_toldLongQueue = false;
 };
+
+// The furthest ahead of the server's present the team's pace lets a slot or a hold lie for a run of
+// `timings`: the longest error pause the run takes (a site's Retry-After at its longest) and sixty slots.
+qint64 TeamAheadLimitMs(const TRunTimings& timings);

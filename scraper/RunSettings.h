@@ -15,12 +15,18 @@ struct TRunTimings {
     int retryAfterSecondMs = 1000;
     // The least distance between two slots of the team's shared pace at a site.
     int teamSlotMs = 1000;
+    // How long a run that lost the team's shared pace keeps its own before it tries the team database again.
+    int teamRejoinMs = 30000;
     // A search claimed from the team's list: the lease a claim or a renewal takes, how often it is
     // renewed, and how long without a renewal the run goes on before it gives the search up, well
     // before the lease could pass to another program.
     int leaseMs = 60000;
     int leaseRenewMs = 20000;
     int leaseGiveUpMs = 40000;
+
+    // How late a team slot may be used: past it, the request could land in a colleague's slot, so the
+    // allowance is a part of the slot, whatever its length.
+    int TeamSlotLatenessMs() const { return teamSlotMs / 10; }
 };
 
 // What a front end gives a worker for its run, as a whole, before the worker's thread starts.

@@ -12,12 +12,14 @@
 #include "team/TeamPace.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -28,6 +30,9 @@ using TClockPoint = std::chrono::steady_clock::time_point;
 
 const QString kOwnPaceLine = QStringLiteral(": Общая база недоступна, соблюдаем только свой темп: ");
 const QString kHoldLine = QStringLiteral(": Сайт попросил команду подождать, ждём ");
+const QString kRepairLine = QStringLiteral(": Очередь команды к сайту была испорчена, начинаем её заново");
+const QString kRejoinLine = QStringLiteral(": Общая база снова доступна, соблюдаем общий темп");
+const QString kQueueLine = QStringLiteral(": Очередь команды к сайту длинная, ждём ");
 
 // One colleague's program: its view, its worker while it runs, its home.
 struct TProgram {
@@ -263,6 +268,54 @@ TEST_F(EnginePaceTest, AServerThatStopsMidRunLeavesEachToItsOwnPaceWithOneLine) 
     }
 }
 
+// The site's host has a pace row far in the future (the server's clock set back, a row written by hand):
+// the run's first slot starts the team's queue afresh, says so once, and the run goes at the team's pace.
+// Left as it was, the run waited a hundred years for its first request.
+TEST_F(EnginePaceTest, APaceRowAHundredYearsAheadDoesNotStallARun) {
+    ServeProgram(anna, {1, 2, 3});
+    TTeamPace::Connect(team->conninfo);
+    team->Exec(QStringLiteral("INSERT INTO site_pace (host, next_at, held_until, held_by) VALUES ('127.0.0.1', "
+                              "clock_timestamp() + interval '100 years', clock_timestamp() + interval '100 years', "
+                              "'boris-run')"));
+    Start(anna, TRunTimings{.cardPaceMs = 30, .errorPauseMs = 100, .teamSlotMs = 200});
+    ASSERT_TRUE(BothEnded(60000)) << anna.view.Texts().join(u'\n').toStdString();
+
+    ExpectCollectedAll(anna);
+    EXPECT_EQ(LinesStarting(anna, kRepairLine), 1) << anna.view.Texts().join(u'\n').toStdString();
+    EXPECT_EQ(LinesStarting(anna, kHoldLine), 0);
+    EXPECT_EQ(LinesStarting(anna, kOwnPaceLine), 0);
+    // The queue goes on from the present, the broken hold gone.
+    EXPECT_EQ(team->Exec(QStringLiteral("SELECT next_at < clock_timestamp() + interval '1 hour', held_until IS NULL "
+                                        "FROM site_pace")),
+              (QList<QStringList>{{"t", "t"}}));
+}
+
+// A database that blinks leaves the run to its own pace only until it answers again: the run tries it
+// once the rejoin interval has passed, takes the team's slots again, and says so in one line.
+TEST_F(EnginePaceTest, AServerThatComesBackMidRunIsSharedAgainWithOneLine) {
+    QList<int> cards;
+    for (int n = 1; n <= 30; ++n)
+        cards.append(n);
+    ServeProgram(anna, cards);
+    // The run's own pace leaves it seconds of cards after the server goes, for the server to come back.
+    Start(anna, TRunTimings{.cardPaceMs = 150, .errorPauseMs = 100, .teamSlotMs = 200, .teamRejoinMs = 300});
+    ASSERT_TRUE(WaitUntil([this] { return ArrivalsOf(anna).size() >= 2; }, 30000));
+    SharedPostgresServer().Stop();
+    ASSERT_TRUE(WaitUntil([this] { return LinesStarting(anna, kOwnPaceLine) == 1; }, 30000));
+    SharedPostgresServer().Start();
+    const QString back = team->Exec(QStringLiteral("SELECT clock_timestamp()"))[0][0];
+    ASSERT_TRUE(BothEnded(60000));
+
+    ExpectCollectedAll(anna);
+    const QString texts = anna.view.Texts().join(u'\n');
+    EXPECT_EQ(LinesStarting(anna, kOwnPaceLine), 1) << texts.toStdString();
+    EXPECT_EQ(LinesStarting(anna, kRejoinLine), 1) << texts.toStdString();
+    EXPECT_LT(texts.indexOf(kOwnPaceLine), texts.indexOf(kRejoinLine));
+    // The team's queue moved on after the server came back: the run took its turns in it again.
+    EXPECT_EQ(team->Exec(QStringLiteral("SELECT next_at > '%1'::timestamptz FROM site_pace").arg(back)),
+              (QList<QStringList>{{"t"}}));
+}
+
 // The run's side of the team's pace without a worker: a connection cut under it is made again without a
 // word, a colleague's hold is told once, its own never, and a server gone leaves the run to its own pace
 // with one line however often it asks.
@@ -271,7 +324,7 @@ TEST(RunPaceTest, ReconnectsOnceTellsAColleaguesHoldOnceAndFallsBackWithOneLine)
     SharedPostgresServer().Start();
     TTeamDatabase team;
     QStringList lines;
-    TRunPace pace(200, [&lines](const QString& text) { lines.append(text); });
+    TRunPace pace(TRunTimings{.teamSlotMs = 200}, [&lines](const QString& text) { lines.append(text); });
     pace.Start(team.conninfo);
     const QString host = QStringLiteral("www.velmora.ru");
     ASSERT_TRUE(pace.TakeSlot(host).has_value());
@@ -308,6 +361,120 @@ TEST(RunPaceTest, ReconnectsOnceTellsAColleaguesHoldOnceAndFallsBackWithOneLine)
     // A new run shares the pace again.
     pace.Start(team.conninfo);
     EXPECT_TRUE(pace.TakeSlot(host).has_value());
+    pace.End();
+}
+
+// A slot statement slower than the slot's lateness allowance (a slow commit, a slow link) gives a slot
+// that may have come while the answer was on its way: it is given up for a new one, and three in a row
+// leave the run to its own pace with one line. The run asks the database again only once the rejoin
+// interval has passed, and says once that it shares the pace again. A trigger makes the chosen number of
+// slot statements slow; it counts every statement that reaches the table.
+TEST(RunPaceTest, ASlowSlotIsGivenUpAndThreeInARowLeaveTheRunToItsOwnPaceUntilItRejoins) {
+    REQUIRE_POSTGRES();
+    SharedPostgresServer().Start();
+    TTeamDatabase team;
+    TTeamPace::Connect(team.conninfo);
+    // The allowance is a tenth of the slot; a slow statement takes twice that, a quick one a small part of it.
+    const TRunTimings timings{.teamSlotMs = int(ScaledMs(2000)), .teamRejoinMs = 500};
+    const double slowSeconds = 2 * timings.TeamSlotLatenessMs() / 1000.0;
+    team.Exec(
+        QStringLiteral("CREATE TABLE slow_slots (slow integer NOT NULL, calls integer NOT NULL); "
+                       "INSERT INTO slow_slots VALUES (0, 0); "
+                       "CREATE FUNCTION slow_slot() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN "
+                       "UPDATE slow_slots SET calls = calls + 1; "
+                       "IF (SELECT slow FROM slow_slots) > 0 THEN UPDATE slow_slots SET slow = slow - 1; "
+                       "PERFORM pg_sleep(%1); END IF; RETURN NEW; END $$; "
+                       "CREATE TRIGGER slow_slot BEFORE INSERT ON site_pace FOR EACH ROW EXECUTE FUNCTION slow_slot()")
+            .arg(slowSeconds));
+    const auto calls = [&team] { return team.Exec(QStringLiteral("SELECT calls FROM slow_slots"))[0][0].toInt(); };
+    const QString host = QStringLiteral("www.velmora.ru");
+    const struct {
+        const char* name;
+        int slow;
+        bool shared;
+        int calls;
+    } cases[] = {
+        {"one slow slot", 1, true, 2},
+        {"two slow slots", 2, true, 3},
+        {"three slow slots", 3, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        team.Exec(QStringLiteral("DELETE FROM site_pace; UPDATE slow_slots SET slow = %1, calls = 0").arg(c.slow));
+        QStringList lines;
+        TRunPace pace(timings, [&lines](const QString& text) { lines.append(text); });
+        pace.Start(team.conninfo);
+        EXPECT_EQ(pace.TakeSlot(host).has_value(), c.shared);
+        EXPECT_EQ(calls(), c.calls);
+        if (c.shared) {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join(u'\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines.first().startsWith(kOwnPaceLine)) << lines.first().toStdString();
+
+        // Within the rejoin interval the database is not asked at all.
+        QElapsedTimer sinceLeft;
+        sinceLeft.start();
+        EXPECT_FALSE(pace.TakeSlot(host).has_value());
+        EXPECT_FALSE(pace.HoldLeft(host).has_value());
+        if (sinceLeft.elapsed() < timings.teamRejoinMs) {
+            EXPECT_EQ(calls(), c.calls) << "asked again before the rejoin interval";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(timings.teamRejoinMs));
+        EXPECT_TRUE(pace.TakeSlot(host).has_value());
+        EXPECT_TRUE(pace.TakeSlot(host).has_value());
+        EXPECT_EQ(calls(), c.calls + 2);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines.last(), kRejoinLine);
+        pace.End();
+    }
+}
+
+// A wait for the team's queue alone that is longer than a minute of slots is told once with its seconds,
+// and again only after a shorter one; a hold keeps its own line, not this one.
+TEST(RunPaceTest, ALongWaitForTheQueueIsToldOnceAndAHoldKeepsItsOwnLine) {
+    REQUIRE_POSTGRES();
+    SharedPostgresServer().Start();
+    TTeamDatabase team;
+    // A minute of slots is 6 s here; the longest hold, the site's longest Retry-After, keeps the ahead
+    // limit far beyond the waits below.
+    const TRunTimings timings{.teamSlotMs = 100};
+    QStringList lines;
+    TRunPace pace(timings, [&lines](const QString& text) { lines.append(text); });
+    pace.Start(team.conninfo);
+    const QString host = QStringLiteral("www.velmora.ru");
+    ASSERT_TRUE(pace.TakeSlot(host).has_value());
+    const auto queueAhead = [&team](const char* ahead) {
+        team.Exec(QStringLiteral("UPDATE site_pace SET next_at = clock_timestamp() + interval '%1', held_until = NULL")
+                      .arg(QLatin1String(ahead)));
+    };
+
+    queueAhead("20 seconds");
+    EXPECT_GT(pace.TakeSlot(host).value_or(TSharedPace::TDuration{}), std::chrono::seconds(15));
+    EXPECT_GT(pace.TakeSlot(host).value_or(TSharedPace::TDuration{}), std::chrono::seconds(15));
+    ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+    ASSERT_TRUE(lines.first().startsWith(kQueueLine) && lines.first().endsWith(QStringLiteral(" секунд")))
+        << lines.first().toStdString();
+    const int seconds = lines.first().mid(kQueueLine.size()).section(u' ', 0, 0).toInt();
+    EXPECT_GE(seconds, 19);
+    EXPECT_LE(seconds, 20);
+
+    // A short wait, then a long one again: told again.
+    queueAhead("0 seconds");
+    pace.TakeSlot(host);
+    queueAhead("30 seconds");
+    pace.TakeSlot(host);
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.last().startsWith(kQueueLine)) << lines.last().toStdString();
+
+    // A colleague's hold of 30 s: the hold's line, and no line for a queue that lies behind it.
+    queueAhead("0 seconds");
+    pace.TakeSlot(host);
+    TTeamPace::Connect(team.conninfo)->Hold(host, 30.0, QStringLiteral("boris-run"));
+    EXPECT_GT(pace.TakeSlot(host).value_or(TSharedPace::TDuration{}), std::chrono::seconds(20));
+    ASSERT_EQ(lines.size(), 3) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.last().startsWith(kHoldLine)) << lines.last().toStdString();
     pace.End();
 }
 

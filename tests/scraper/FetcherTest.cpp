@@ -254,7 +254,7 @@ TEST(FetcherTeamPaceTest, ARequestGoesOutInItsOwnSlotWithNoHoldOnIt) {
         {"a slot missed by a pause",
          {20ms, 20ms},
          {TDuration{}},
-         TFetcher::kHoldLookAhead + TFetcher::kSlotLateness + 50ms,
+         TFetcher::kHoldLookAhead + std::chrono::milliseconds(TRunTimings{}.TeamSlotLatenessMs()) + 50ms,
          {"slot velmora.test", "slot velmora.test", "held velmora.test"},
          3},
         {"a hold after the slot was given",

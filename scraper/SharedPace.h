@@ -15,11 +15,11 @@ public:
     using TDuration = std::chrono::microseconds;
 
     virtual ~TSharedPace() = default;
-    // The team's next slot at `host`: how long until it comes. None when the run keeps only its own
-    // pace from now on.
+    // The team's next slot at `host`: how long until it comes. None while the run keeps only its own
+    // pace.
     virtual std::optional<TDuration> TakeSlot(const QString& host) = 0;
-    // How long the team is still held at `host` (zero: not at all). None when the run keeps only its
-    // own pace from now on.
+    // How long the team is still held at `host` (zero: not at all). None while the run keeps only its
+    // own pace.
     virtual std::optional<TDuration> HoldLeft(const QString& host) = 0;
     // The site asked this run to wait `pauseMs` at `host`: the whole team waits as long.
     virtual void HoldTeam(const QString& host, int pauseMs) = 0;

@@ -297,13 +297,17 @@ TEST_F(EnginePaceTest, AServerThatComesBackMidRunIsSharedAgainWithOneLine) {
     for (int n = 1; n <= 30; ++n)
         cards.append(n);
     ServeProgram(anna, cards);
-    // The run's own pace leaves it seconds of cards after the server goes, for the server to come back.
+    // The run's own pace leaves it seconds of cards after the server goes; the run is paused meanwhile, so
+    // that it has cards left when the server is back however slowly the server starts.
     Start(anna, TRunTimings{.cardPaceMs = 150, .errorPauseMs = 100, .teamSlotMs = 200, .teamRejoinMs = 300});
     ASSERT_TRUE(WaitUntil([this] { return ArrivalsOf(anna).size() >= 2; }, 30000));
     SharedPostgresServer().Stop();
     ASSERT_TRUE(WaitUntil([this] { return LinesStarting(anna, kOwnPaceLine) == 1; }, 30000));
+    ASSERT_NE(anna.worker, nullptr) << "the run ended before the server came back";
+    anna.worker->PauseRun();
     SharedPostgresServer().Start();
     const QString back = team->Exec(QStringLiteral("SELECT clock_timestamp()"))[0][0];
+    anna.worker->ResumeRun();
     ASSERT_TRUE(BothEnded(60000));
 
     ExpectCollectedAll(anna);
@@ -374,9 +378,11 @@ TEST(RunPaceTest, ASlowSlotIsGivenUpAndThreeInARowLeaveTheRunToItsOwnPaceUntilIt
     SharedPostgresServer().Start();
     TTeamDatabase team;
     TTeamPace::Connect(team.conninfo);
-    // The allowance is a tenth of the slot; a slow statement takes twice that, a quick one a small part of it.
+    // The allowance is a tenth of the slot; a slow statement takes a good part more, well within the pace's
+    // wait for the server, and a quick one a small part of it.
     const TRunTimings timings{.teamSlotMs = int(ScaledMs(2000)), .teamRejoinMs = 500};
-    const double slowSeconds = 2 * timings.TeamSlotLatenessMs() / 1000.0;
+    const double slowSeconds = (timings.TeamSlotLatenessMs() + 300) / 1000.0;
+    ASSERT_LT(slowSeconds * 1000, TTeamPace::kMaxWaitMs);
     team.Exec(
         QStringLiteral("CREATE TABLE slow_slots (slow integer NOT NULL, calls integer NOT NULL); "
                        "INSERT INTO slow_slots VALUES (0, 0); "

@@ -291,6 +291,23 @@ TEST(FetcherTeamPaceTest, ARequestGoesOutInItsOwnSlotWithNoHoldOnIt) {
     }
 }
 
+// The lateness a slot may be used with is a part of the slot, not a fixed time: with slots a fifth of a
+// second apart, a request half a tenth of a second late would land in a colleague's slot.
+TEST(FetcherTeamPaceTest, TheLatenessAllowedIsATenthOfTheSlot) {
+    using namespace std::chrono_literals;
+    TScriptedWorker w;
+    const TRunTimings timings{.cardPaceMs = 60, .teamSlotMs = 200};
+    w.lateOnce = TFetcher::kHoldLookAhead + std::chrono::milliseconds(timings.TeamSlotLatenessMs()) + 30ms;
+    TScriptedPace pace;
+    pace.turns = {20ms, 20ms};
+    TFetcher f(w, timings);
+    f.SharePace(&pace);
+    f.Start();
+    EXPECT_TRUE(f.Attempts(kList, false, [&] { f.Fetch(kList, TPageKind::FirstList); }));
+    EXPECT_EQ(pace.calls, (QStringList{"slot velmora.test", "slot velmora.test", "held velmora.test"}));
+    ASSERT_EQ(w.sent.size(), 1);
+}
+
 // The site's "wait" to this run holds the team for the pause the run takes itself; other failures hold
 // nobody.
 TEST(FetcherTeamPaceTest, A429Or503HoldsTheTeamForTheRunsOwnPause) {

@@ -36,6 +36,7 @@ void TRunPace::Start(const QString& conninfo) {
     m_team.reset();
     m_ownPaceOnly = false;
     m_lateInRow = 0;
+    m_rejoinUnconfirmed = false;
     m_toldHoldUntilUs = 0;
     m_toldRepair = false;
     m_toldLongQueue = false;
@@ -101,9 +102,22 @@ template <class TResult> std::optional<TResult> TRunPace::Use(const std::functio
     }
     if (rejoining) {
         m_ownPaceOnly = false;
-        m_report(QStringLiteral(": Общая база снова доступна, соблюдаем общий темп"));
+        m_rejoinUnconfirmed = true;
     }
     return result;
+}
+
+void TRunPace::ConfirmRejoin(bool onTime) {
+    if (!std::exchange(m_rejoinUnconfirmed, false))
+        return;
+    if (onTime) {
+        m_report(QStringLiteral(": Общая база снова доступна, соблюдаем общий темп"));
+        return;
+    }
+    // A link as slow as the one left: away still, and the line that said so stands.
+    m_team.reset();
+    m_ownPaceOnly = true;
+    m_sinceLeft.start();
 }
 
 void TRunPace::Tell(const TTeamHold& hold) {
@@ -141,11 +155,15 @@ std::optional<TSharedPace::TDuration> TRunPace::TakeSlot(const QString& host) {
         });
         if (!taken)
             return std::nullopt;
+        const bool late = taken->tripMs > m_latenessMs;
+        ConfirmRejoin(!late);
+        if (m_ownPaceOnly)
+            return std::nullopt;
         if (taken->slot.repaired && !std::exchange(m_toldRepair, true))
             m_report(QStringLiteral(": Очередь команды к сайту была испорчена, начинаем её заново"));
         // The slot is measured from the statement's end on the server, which may lie anywhere in the round
         // trip: a slow one may have let the slot pass before its answer came.
-        if (taken->tripMs > m_latenessMs) {
+        if (late) {
             if (++m_lateInRow < kLateSlotsToLeave)
                 continue;
             Leave(ETeamError(QStringLiteral("общая база трижды подряд отвечала дольше %1 мс").arg(m_latenessMs)));
@@ -162,13 +180,15 @@ std::optional<TSharedPace::TDuration> TRunPace::HoldLeft(const QString& host) {
     const std::optional<TTeamHold> hold = Use<TTeamHold>([&](TTeamPace& pace) { return pace.Held(host); });
     if (!hold)
         return std::nullopt;
+    ConfirmRejoin(true);
     Tell(*hold);
     return TDuration(hold->leftUs);
 }
 
 void TRunPace::HoldTeam(const QString& host, int pauseMs) {
-    Use<bool>([&](TTeamPace& pace) {
-        pace.Hold(host, pauseMs / 1000.0, m_runId);
-        return true;
-    });
+    if (Use<bool>([&](TTeamPace& pace) {
+            pace.Hold(host, pauseMs / 1000.0, m_runId);
+            return true;
+        }))
+        ConfirmRejoin(true);
 }

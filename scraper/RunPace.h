@@ -20,7 +20,9 @@
 // A slot whose statement took longer than the slot's lateness allowance is given up for a new one: the
 // slot may have come while the answer was on its way. Three such slots in a row (a slow link, a VPN)
 // leave the run to its own pace as a lost database does. A run on its own pace tries the database again
-// at most once in the rejoin interval, and says once that it shares the pace again when it answers.
+// at most once in the rejoin interval, and says once that it shares the pace again when it answers in
+// time; an answer as late as before leaves it where it was, without a word, so that a link that stays
+// slow gives no pair of lines every interval.
 //
 // No wait lies further ahead than the longest hold the program sets and a minute of slots behind it
 // (TeamAheadLimitMs); a row beyond that is started afresh and told once a run. A hold the run did not
@@ -58,6 +60,9 @@ private:
     template <class TResult> std::optional<TResult> Use(const std::function<TResult(TTeamPace&)>& use);
     // The run keeps its own pace for `failure`, with its one line.
     void Leave(const ETeamError& failure);
+    // The database answered the run's first statement since it left the team's pace: the run shares it
+    // again, with its line, when the answer came `onTime`; otherwise it stays on its own pace, unsaid.
+    void ConfirmRejoin(bool onTime);
     void Tell(const TTeamHold& hold);
     void TellQueue(const TTeamSlot& slot);
 
@@ -74,6 +79,7 @@ private:
     // Since the run last left the team's pace or tried to rejoin it.
     QElapsedTimer m_sinceLeft;
     int m_lateInRow = 0;
+    bool m_rejoinUnconfirmed = false;
     // The end of the last hold told, by the server's clock.
     qint64 m_toldHoldUntilUs = 0;
     bool m_toldRepair = false;

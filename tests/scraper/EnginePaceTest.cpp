@@ -419,18 +419,25 @@ TEST(RunPaceTest, ASlowSlotIsGivenUpAndThreeInARowLeaveTheRunToItsOwnPaceUntilIt
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines.first().startsWith(kOwnPaceLine)) << lines.first().toStdString();
 
-        // Within the rejoin interval the database is not asked at all.
-        QElapsedTimer sinceLeft;
-        sinceLeft.start();
-        EXPECT_FALSE(pace.TakeSlot(host).has_value());
-        EXPECT_FALSE(pace.HoldLeft(host).has_value());
-        if (sinceLeft.elapsed() < timings.teamRejoinMs) {
-            EXPECT_EQ(calls(), c.calls) << "asked again before the rejoin interval";
+        // Within the rejoin interval the database is not asked at all; after it, a first answer as late as
+        // before leaves the run on its own pace without a word, for another interval.
+        team.Exec(QStringLiteral("UPDATE slow_slots SET slow = 1"));
+        int asked = c.calls;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QElapsedTimer sinceLeft;
+            sinceLeft.start();
+            EXPECT_FALSE(pace.TakeSlot(host).has_value());
+            EXPECT_FALSE(pace.HoldLeft(host).has_value());
+            if (sinceLeft.elapsed() < timings.teamRejoinMs) {
+                EXPECT_EQ(calls(), asked) << "asked again before the rejoin interval";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(timings.teamRejoinMs));
+            EXPECT_EQ(pace.TakeSlot(host).has_value(), attempt == 1);
+            EXPECT_EQ(calls(), ++asked);
+            EXPECT_EQ(lines.size(), attempt + 1) << lines.join(u'\n').toStdString();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(timings.teamRejoinMs));
         EXPECT_TRUE(pace.TakeSlot(host).has_value());
-        EXPECT_TRUE(pace.TakeSlot(host).has_value());
-        EXPECT_EQ(calls(), c.calls + 2);
+        EXPECT_EQ(calls(), asked + 1);
         ASSERT_EQ(lines.size(), 2);
         EXPECT_EQ(lines.last(), kRejoinLine);
         pace.End();

@@ -143,8 +143,9 @@ void BM_PushObservation(benchmark::State& state) {
     });
 }
 
-// One request's turn in the team's pace at a site: one statement on the connection a run keeps (goal:
-// under 5 ms median on the local server). Only taken, not waited for.
+// One request's turn in the team's pace at a site: one statement on the connection a run keeps, with its
+// look at the row for a time beyond the ahead limit (goal: under 5 ms median on the local server). Only
+// taken, not waited for.
 void BM_TakeSlot(benchmark::State& state) {
     auto pace = TTeamPace::Connect(Database().conninfo);
     TimeEach(state, [&](int) { pace->Take(QStringLiteral("www.velmora.ru"), 1000); });

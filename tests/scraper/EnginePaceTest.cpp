@@ -211,7 +211,7 @@ TEST_F(EnginePaceTest, ASitesWaitForOneHoldsTheOtherAndItSaysSoOnce) {
     site.FaultsThen(TFixtureSite::CardTarget(1), {StatusResponse("HTTP/1.1 429 Too Many Requests", {"Retry-After: 3"})},
                     Card(1));
     ServeProgram(boris, {11, 12, 13, 14, 15, 16, 17, 18});
-    const TRunTimings timings{.cardPaceMs = 30, .errorPauseMs = 3000, .teamSlotMs = 100};
+    const TRunTimings timings{.cardPaceMs = 30, .errorPauseMs = 3000, .teamSlotMs = 200};
     Start(anna, timings);
     Start(boris, timings);
     ASSERT_TRUE(BothEnded(60000));

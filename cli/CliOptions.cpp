@@ -212,7 +212,9 @@ struct TCliSyntax {
                        "when the team's last complete run of it started more than --every hours ago, by the "
                        "database's clock. Each is claimed for this computer alone, started afresh as an only-new "
                        "run with the team's pace, and delivered to the team; one that another computer takes over "
-                       "stops without a delivery. Takes no address; for a daily timer.")};
+                       "stops without a delivery. While another computer holds a due search, it waits, and takes the "
+                       "search up if that computer's lease lapses. Only https addresses on www.velmora.ru (or a host "
+                       "in hosts= of [team]) are run. Takes no address; for a daily timer.")};
     const QCommandLineOption every{
         QStringLiteral("every"),
         QStringLiteral("With --team-daily: how many hours after the team's last complete run a search is due "

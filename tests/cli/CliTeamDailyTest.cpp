@@ -280,6 +280,38 @@ TEST_F(CliTeamDailyTest, ASecondInvocationTheSameDayRunsNothingUnlessEveryIsZero
     EXPECT_EQ(RunsPerSearch(ks), (QStringList{"1/2", "1/2", "1/2"}));
 }
 
+// A run whose delivery only waits in the journal to go up (the team database was away when it ended)
+// has collected its search: --team-daily pushes it before it claims, and does not run the search again.
+TEST_F(CliTeamDailyTest, TheOutboxIsPushedBeforeTheClaimSoThatItsSearchIsNotRunAgain) {
+    m_ownPace = true;
+    const QString search = AddSearch(1, 2);
+    TDesktop anna(QStringLiteral("anna"));
+    {
+        TCliProcess away;
+        away.SetEnv(QStringLiteral("HOME"), m_home.path());
+        away.SetEnv(QStringLiteral("XDG_DATA_HOME"), anna.data.path());
+        away.SetEnv(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+        away.SetEnv(QStringLiteral("USER"), anna.user);
+        ASSERT_TRUE(
+            away.Start(m_dirs.Work(), {QStringLiteral("--team-db"),
+                                       QStringLiteral("host=127.0.0.1 port=%1 user=u dbname=d").arg(FreeLoopbackPort()),
+                                       QStringLiteral("--own-pace"), QStringLiteral("-d"), anna.files.path(), search}));
+        ASSERT_TRUE(away.WaitFinished(int(ScaledMs(60000)))) << away.ErrText().toStdString();
+        ASSERT_EQ(away.ExitCode(), 0) << away.ErrText().toStdString();
+    }
+    ASSERT_EQ(TJournal::Open(anna.Journal())->TeamDeliveryCount(), 1) << "kept for the team";
+    ASSERT_EQ(Asked(ListTarget(1)), 1);
+
+    const TCliResult daily = Run(anna);
+    ASSERT_TRUE(daily.finished);
+    EXPECT_EQ(daily.exitCode, 0) << daily.err.toStdString();
+    EXPECT_EQ(Texts(ErrLines(daily.err)), QStringList{kNothingDue}) << daily.err.toStdString();
+    EXPECT_EQ(Asked(ListTarget(1)), 1) << "the search the journal's delivery collected is not run again";
+    EXPECT_EQ(RunsPerSearch({1}), QStringList{"1/1"});
+    const std::unique_ptr<TJournal> journal = TJournal::Open(anna.Journal());
+    EXPECT_EQ(journal->TeamDeliveryCount() + journal->TeamObservationCount(), 0);
+}
+
 // A search whose list page fails ends without a result: the exit status says so, and the invocation
 // does not take the search up a second time; the search after it still runs.
 TEST_F(CliTeamDailyTest, ASearchThatFailsIsTriedOnceAndTheStatusIsOne) {

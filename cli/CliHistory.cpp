@@ -5,6 +5,7 @@
 #include "journal/Journal.h"
 #include "team/ConnInfo.h"
 #include "team/TeamStore.h"
+#include "team/TeamText.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -36,8 +37,11 @@ QString HistoryLine(const TDeliveredRun& run) {
 }
 
 QString TeamHistoryLine(const TTeamRun& run) {
-    // Last, as for this computer's history.
-    return Line(Fields(run.startedAt, run.deliveredAt, run.rows, run.newRows, run.changedRows, run.search, run.by)
+    // The search and who delivered it are a member's texts, as the team database holds them: shown
+    // escaped, so that the line stays one line of its fields. The closed count last, as for this
+    // computer's history.
+    return Line(Fields(run.startedAt, run.deliveredAt, run.rows, run.newRows, run.changedRows,
+                       TeamTextShown(run.search), TeamTextShown(run.by))
                 << QString::number(run.closedRows));
 }
 

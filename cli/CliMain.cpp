@@ -8,6 +8,7 @@
 #include "cli/CliTeamDaily.h"
 #include "cli/CliTeamExport.h"
 #include "cli/CliTeamSearches.h"
+#include "cli/ExitStatus.h"
 #include "platform/FileLocations.h"
 #include "scraper/RunFrontEnd.h"
 
@@ -59,5 +60,10 @@ int CliMain(int& argc, char* argv[], const TRunTimings& timings) {
         teamDaily = std::make_unique<TTeamDaily>(*command.run, timings, stderr);
     TCliRun run(*command.run, timings, stderr, stdout, teamDaily.get());
     run.Start();
-    return TRunFrontEnd::ProgramEnd(QCoreApplication::exec());
+    int status = QCoreApplication::exec();
+    // A morning whose team database was away (the VPN not up yet) is tried again by the timer; a search
+    // that failed, a refused password or a newer schema is not, as another try would meet it again.
+    if (status == kExitNoResult && teamDaily && teamDaily->Unreachable())
+        status = kExitTryLater;
+    return TRunFrontEnd::ProgramEnd(status);
 }

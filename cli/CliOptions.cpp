@@ -5,6 +5,7 @@
 #include "site/ListAddress.h"
 #include "team/ConnInfo.h"
 #include "team/TeamSettings.h"
+#include "team/TeamText.h"
 #include "text/TextRules.h"
 
 #include <QCommandLineOption>
@@ -82,7 +83,8 @@ const char kEpilogue[] = "\n"
                          "       --history --team, the team database cannot be read; with --sync, deliveries\n"
                          "       are still kept for the team database (the reason is on standard error); with\n"
                          "       --team-daily, a search it ran ended without a result file, or the team database\n"
-                         "       cannot be reached (a search another computer took over is no failure); with\n"
+                         "       refused it (a password, a newer version's tables); a search another computer\n"
+                         "       took over is no failure; with\n"
                          "       --team-export, the team database cannot be read, or holds nothing open of a\n"
                          "       search, or a file could not be written\n"
                          "  2    bad usage: no address, an unknown option, an address without \"://\", a\n"
@@ -90,6 +92,8 @@ const char kEpilogue[] = "\n"
                          "       a --team-db that holds a password or cannot be read; --sync, --team,\n"
                          "       --team-export or --team-daily with no team database set; an --every that is\n"
                          "       not a whole number of hours; nothing is fetched\n"
+                         "  75   with --team-daily: the team database cannot be reached, or the connection to\n"
+                         "       it was lost; its timer tries again a little later\n"
                          "  129  ended by SIGHUP (the terminal closed)\n"
                          "  130  stopped by Ctrl-C (SIGINT)\n"
                          "  143  ended by SIGTERM\n"
@@ -100,7 +104,8 @@ const char kEpilogue[] = "\n"
                          "  1    the team database cannot be reached, read or changed (the reason is on\n"
                          "       standard error)\n"
                          "  2    no team database set; no address, or one that is not a list address, to\n"
-                         "       add or remove (nothing is changed)\n"
+                         "       add or remove, or one to add that is not https on www.velmora.ru or a host\n"
+                         "       in hosts= of [team] (nothing is changed)\n"
                          "\n"
                          "Example:\n"
                          "  velmora-cli -d ~/vacancies 'https://www.velmora.ru/vacancy/?query=...'\n"
@@ -207,7 +212,9 @@ struct TCliSyntax {
                        "when the team's last complete run of it started more than --every hours ago, by the "
                        "database's clock. Each is claimed for this computer alone, started afresh as an only-new "
                        "run with the team's pace, and delivered to the team; one that another computer takes over "
-                       "stops without a delivery. Takes no address; for a daily timer.")};
+                       "stops without a delivery. While another computer holds a due search, it waits, and takes the "
+                       "search up if that computer's lease lapses. Only https addresses on www.velmora.ru (or a host "
+                       "in hosts= of [team]) are run. Takes no address; for a daily timer.")};
     const QCommandLineOption every{
         QStringLiteral("every"),
         QStringLiteral("With --team-daily: how many hours after the team's last complete run a search is due "
@@ -217,7 +224,8 @@ struct TCliSyntax {
     const QCommandLineOption teamSearchAdd{
         QStringLiteral("team-search-add"),
         QStringLiteral("Add the searches given as list addresses to the team's searches in the team database, as "
-                       "added by you, and exit; one already there stays as it is.")};
+                       "added by you, and exit; one already there stays as it is. Each must be an https address on "
+                       "www.velmora.ru, or on a host listed in hosts= of [team] in the settings file.")};
     const QCommandLineOption teamSearchRemove{
         QStringLiteral("team-search-remove"),
         QStringLiteral("Take the searches given as list addresses off the team's searches, and exit; one not there "
@@ -401,6 +409,19 @@ QString NotListAddresses(const QStringList& addresses) {
     return bad;
 }
 
+// Why some of `addresses` cannot be the team's searches, which every member's desktop runs unattended;
+// empty when all can.
+QString NotTeamSearches(const QStringList& addresses) {
+    const QStringList hosts = TeamSiteHosts();
+    QString bad;
+    for (const QString& address : addresses) {
+        if (!IsTeamSearchAddress(address, hosts))
+            bad += QStringLiteral("%1: not an https address on %2: %3\n")
+                       .arg(QLatin1String(kProgram), hosts.join(QStringLiteral(", ")), TeamTextShown(address));
+    }
+    return bad;
+}
+
 // --team-search-add, --team-search-remove, --team-searches: none when none of them is given. Every
 // address is checked before the team's list is touched.
 std::optional<TCliCommand> TeamSearchesCommand(const TCliSyntax& syntax, const QString& teamDatabase) {
@@ -436,7 +457,10 @@ std::optional<TCliCommand> TeamSearchesCommand(const TCliSyntax& syntax, const Q
     if (action != TAction::List && addresses.isEmpty())
         return UsageError(
             QStringLiteral("%1: %2 needs one list address or more").arg(QLatin1String(kProgram), given.constFirst()));
-    if (const QString bad = NotListAddresses(addresses); !bad.isEmpty()) {
+    QString bad = NotListAddresses(addresses);
+    if (action == TAction::Add && bad.isEmpty())
+        bad = NotTeamSearches(addresses);
+    if (!bad.isEmpty()) {
         TCliCommand command;
         command.standardError = bad + TryHelp();
         command.exitStatus = kExitUsage;

@@ -34,6 +34,8 @@ public:
     virtual bool MayHaveMore() const = 0;
     // Whether the source itself failed to say what to run, which the command's exit status counts.
     virtual bool Failed() const { return false; }
+    // When Next gave none: how long to wait before asking it again, in milliseconds; 0: there are no more.
+    virtual int WaitMs() const { return 0; }
 };
 
 // One command's searches on the main thread's event loop, one run after another: starts each run's
@@ -54,6 +56,10 @@ public:
 private:
     // The next search's run, at once.
     void StartSearch();
+    // The source is asked again after its wait: the next search's run, another wait, or the end.
+    void AskAgain();
+    // What follows a Next that gave none: the source's wait, or the end with `status`.
+    void WaitOrQuit(int status);
     void OnSignal(int signal);
     // Ctrl-C: the stop button; a second one quits at once.
     void Interrupt();
@@ -83,6 +89,8 @@ private:
     QSet<QString> m_resultNames;
     // Holds the next search back for the card pace after the last request of the one before.
     QTimer m_paceTimer;
+    // The source's wait before it is asked again; the event loop answers the signals meanwhile.
+    QTimer m_waitTimer;
     // How many result files the view had listed when the current search's run began.
     qsizetype m_filesBefore = 0;
     // A search ended without a result file, and not for want of anything new.

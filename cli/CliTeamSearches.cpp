@@ -5,6 +5,7 @@
 #include "team/ConnInfo.h"
 #include "team/TeamSearches.h"
 #include "team/TeamSettings.h"
+#include "team/TeamText.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -15,13 +16,15 @@ namespace {
 
 QString State(const TTeamSearch& search) {
     if (!search.heldBy.isEmpty())
-        return QStringLiteral("идёт: ") + search.heldBy;
+        return QStringLiteral("идёт: ") + TeamTextShown(search.heldBy);
     return search.due ? QStringLiteral("ждёт") : QStringLiteral("собран");
 }
 
+// Every text of it is a member's, as the team database holds it: shown escaped, it stays one line of
+// six fields.
 QString Line(const TTeamSearch& search) {
-    return QStringList{search.search, search.addedBy, ListingTime(search.lastStart), ListingTime(search.lastEnd),
-                       search.lastBy, State(search)}
+    return QStringList{TeamTextShown(search.search), TeamTextShown(search.addedBy), ListingTime(search.lastStart),
+                       ListingTime(search.lastEnd),  TeamTextShown(search.lastBy),  State(search)}
                .join(u'\t') +
            u'\n';
 }
@@ -40,7 +43,7 @@ int ChangeEach(const QStringList& searches, const QString& conninfo, std::FILE* 
         const std::unique_ptr<TTeamSearches> team = TTeamSearches::Connect(conninfo);
         for (const QString& search : searches) {
             if (!change(*team, search))
-                WriteText(QStringLiteral("velmora-cli: %1: %2\n").arg(unchanged, search), err);
+                WriteText(QStringLiteral("velmora-cli: %1: %2\n").arg(unchanged, TeamTextShown(search)), err);
         }
     } catch (const ETeamError& e) {
         return Failed(QStringLiteral("the team's searches cannot be changed"), e, conninfo, err);

@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include <time.h>
+
+TLeaseKeeper::TClock::time_point TLeaseKeeper::TClock::now() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
 TLeaseKeeper::TLeaseKeeper(const QString& conninfo, const TTeamClaim& claim, const TTimings& timings,
                            TClock::time_point claimedAt)
     : m_conninfo(conninfo), m_claim(claim), m_timings(timings), m_renewedAt(claimedAt.time_since_epoch().count()),
@@ -31,7 +39,7 @@ bool TLeaseKeeper::Holds() {
     if (m_lost || m_released)
         return false;
     const TClock::time_point renewed{TClock::duration(m_renewedAt.load())};
-    if (TClock::now() - renewed >= std::chrono::milliseconds(m_timings.giveUpMs)) {
+    if (Now() - renewed >= std::chrono::milliseconds(m_timings.giveUpMs)) {
         MarkLost();
         return false;
     }
@@ -49,8 +57,8 @@ bool TLeaseKeeper::HoldsForDelivery() {
                 return false;
             }
         } catch (const ETeamError&) {
-            // Nobody can tell now; the renewals' own reckoning decides. The delivery reaches the team
-            // later anyway, and pushes are idempotent.
+            // Nobody can tell now; the renewals' own reckoning decides, which counts any sleep since the
+            // last renewal that went through. The delivery reaches the team later anyway.
             m_connection.reset();
         }
     }
@@ -58,14 +66,17 @@ bool TLeaseKeeper::HoldsForDelivery() {
 }
 
 void TLeaseKeeper::Renewals(std::stop_token stop) {
-    auto next = TClock::now() + std::chrono::milliseconds(m_timings.renewMs);
+    // The waits between renewals are the system's own; what a renewal proves is reckoned on the keeper's clock.
+    using TWait = std::chrono::steady_clock;
+    auto next = TWait::now() + std::chrono::milliseconds(m_timings.renewMs);
     for (;;) {
         {
             std::unique_lock lock(m_wakeLock);
             if (m_wake.wait_until(lock, stop, next, [] { return false; }); stop.stop_requested())
                 return;
         }
-        const TClock::time_point asked = TClock::now();
+        const TClock::time_point asked = Now();
+        const TWait::time_point askedWait = TWait::now();
         bool renewed = false;
         {
             const std::lock_guard lock(m_connectionLock);
@@ -82,10 +93,10 @@ void TLeaseKeeper::Renewals(std::stop_token stop) {
         }
         if (renewed) {
             m_renewedAt = asked.time_since_epoch().count();
-            next = asked + std::chrono::milliseconds(m_timings.renewMs);
+            next = askedWait + std::chrono::milliseconds(m_timings.renewMs);
         } else {
             // Sooner than the interval: the time left before the run gives the search up is short.
-            next = TClock::now() + std::chrono::milliseconds(m_timings.renewMs / 4);
+            next = TWait::now() + std::chrono::milliseconds(m_timings.renewMs / 4);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -22,11 +23,23 @@
 // the lease can pass to another program.
 class TLeaseKeeper final : public TRunLease {
 public:
-    using TClock = std::chrono::steady_clock;
+    // The time since the system started, its sleep included: a laptop asleep for two hours has let its
+    // lease run out on the server, and must not find its own reckoning still fresh when it wakes, as a
+    // steady_clock (which stops while the system sleeps) would.
+    struct TClock {
+        using duration = std::chrono::nanoseconds;
+        using rep = duration::rep;
+        using period = duration::period;
+        using time_point = std::chrono::time_point<TClock>;
+        static constexpr bool is_steady = true;
+        static time_point now() noexcept;
+    };
     struct TTimings {
         int leaseMs = TTeamSearches::kLeaseMs;
         int renewMs = 20000;
         int giveUpMs = 40000;
+        // What the keeper reckons its give-up by; a test moves it on to stand for a sleep.
+        std::function<TClock::time_point()> now = TClock::now;
     };
 
     // Starts the renewals of `claim` in the team database `conninfo`; `claimedAt` is a moment no later
@@ -50,6 +63,7 @@ public:
 
 private:
     void Renewals(std::stop_token stop);
+    TClock::time_point Now() const { return m_timings.now(); }
     // The keeper's connection, made when missing; under m_connectionLock. Throws ETeamError.
     TTeamSearches& Connection();
     void MarkLost();

@@ -3,6 +3,8 @@
 #include "team/ConnInfo.h"
 #include "team/TeamStore.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +20,13 @@ namespace team {
 namespace {
 
 std::atomic<int> g_waitLimitMs{TTeamStore::kMaxWaitMs};
+
+// A server that is there but cannot take the connection now: one that is starting up or shutting down
+// (57P03, 57P01..02), has all its connections taken (53300), or broke the exchange off (class 08).
+bool ServerAway(const QString& sqlstate) {
+    return sqlstate.startsWith(QLatin1String("08")) || sqlstate.startsWith(QLatin1String("57P")) ||
+           sqlstate == QLatin1String("53300");
+}
 
 qint64 NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -56,19 +65,29 @@ TPgConnection::TPgConnection(const QString& conninfo, int waitLimitMs)
     m_conn.reset(PQconnectStartParams(keywords, values, 1));
     if (!m_conn)
         Fail(QStringLiteral("не хватило памяти для соединения с общей базой"));
+    // The server's words come with their SQLSTATE while connecting, to tell a refusal from a server away.
+    PQsetErrorVerbosity(m_conn.get(), PQERRORS_VERBOSE);
     if (PQstatus(m_conn.get()) == CONNECTION_BAD)
-        throw LastFailure();
+        FailToConnect();
     // libpq's connect_timeout only counts in its blocking calls; this loop keeps its own deadline.
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (state != PGRES_POLLING_OK) {
         if (state == PGRES_POLLING_FAILED)
-            throw LastFailure();
+            FailToConnect();
         WaitForSocket(state == PGRES_POLLING_READING, state == PGRES_POLLING_WRITING, deadline, true);
         state = PQconnectPoll(m_conn.get());
     }
+    PQsetErrorVerbosity(m_conn.get(), PQERRORS_DEFAULT);
     if (PQsetnonblocking(m_conn.get(), 1) != 0)
         throw LastFailure();
-    Exec("SET statement_timeout = 10000");
+    // A program stopped with Ctrl-Z, or a laptop gone from the network, inside a transaction would hold
+    // its locks for the team until its connection is noticed dead, which may be never: the server ends
+    // such a session after a minute. A shorter limit the connection string or the server already sets stays.
+    Exec(R"sql(
+SET statement_timeout = 10000;
+SELECT set_config(name, '60000', false) FROM pg_catalog.pg_settings
+WHERE name = 'idle_in_transaction_session_timeout' AND (setting::integer = 0 OR setting::integer > 60000)
+)sql");
 }
 
 int TPgConnection::LimitMs() const {
@@ -76,8 +95,10 @@ int TPgConnection::LimitMs() const {
 }
 
 TPgResult TPgConnection::Exec(const char* sql, const QList<QByteArray>& params) {
-    if (!m_conn || PQstatus(m_conn.get()) != CONNECTION_OK)
-        throw m_conn ? LastFailure() : Failure(QStringLiteral("соединение с общей базой закрыто"));
+    if (!m_conn)
+        throw ETeamUnreachable(Failure(QStringLiteral("соединение с общей базой закрыто")).Message());
+    if (PQstatus(m_conn.get()) != CONNECTION_OK)
+        throw LastFailure();
     const qint64 deadline = NowMs() + LimitMs();
     PGconn* conn = m_conn.get();
     int sent = 0;
@@ -124,6 +145,9 @@ TPgResult TPgConnection::Exec(const char* sql, const QList<QByteArray>& params) 
         }
         last = std::move(result);
     }
+    // A statement ended by the server's end (a restart, an idle transaction's limit) leaves no connection.
+    if (failure && PQstatus(conn) == CONNECTION_BAD)
+        throw ETeamUnreachable(failure->Message());
     if (failure)
         throw *failure;
     if (!last)
@@ -152,8 +176,12 @@ void TPgConnection::WaitForSocket(bool forReading, bool forWriting, qint64 deadl
         const int ready = poll(&request, 1, static_cast<int>(left));
         if (ready > 0)
             return;
-        if (ready < 0 && errno != EINTR)
-            Fail(QStringLiteral("не удалось дождаться общей базы: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        if (ready < 0 && errno != EINTR) {
+            throw ETeamUnreachable(
+                Failure(
+                    QStringLiteral("не удалось дождаться общей базы: %1").arg(QString::fromLocal8Bit(strerror(errno))))
+                    .Message());
+        }
     }
 }
 
@@ -163,13 +191,35 @@ void TPgConnection::GiveUp(bool connecting) {
     m_conn.reset();
     const QString seconds = QString::number(LimitMs() / 1000.0);
     if (connecting)
-        Fail(QStringLiteral("общая база не ответила за %1 с при соединении").arg(seconds));
-    Fail(QStringLiteral("общая база не ответила за %1 с").arg(seconds));
+        throw ETeamUnreachable(
+            Failure(QStringLiteral("общая база не ответила за %1 с при соединении").arg(seconds)).Message());
+    throw ETeamUnreachable(Failure(QStringLiteral("общая база не ответила за %1 с").arg(seconds)).Message());
 }
 
-ETeamError TPgConnection::LastFailure() const {
+ETeamUnreachable TPgConnection::LastFailure() const {
     const QString message = m_conn ? QString::fromUtf8(PQerrorMessage(m_conn.get())) : QString();
-    return Failure(message.trimmed().isEmpty() ? QStringLiteral("соединение с общей базой потеряно") : message);
+    return ETeamUnreachable(
+        Failure(message.trimmed().isEmpty() ? QStringLiteral("соединение с общей базой потеряно") : message).Message());
+}
+
+void TPgConnection::FailToConnect() const {
+    QString message = QString::fromUtf8(PQerrorMessage(m_conn.get()));
+    // A server that answered said why with a SQLSTATE ("FATAL:  28P01: password ..."); none: no server did.
+    static const QRegularExpression kCode(QStringLiteral(":  ([0-9A-Z]{5}): "));
+    const QRegularExpressionMatch code = kCode.match(message);
+    // The place in the server's source is nothing for the user, nor is the code once read.
+    static const QRegularExpression kLocation(QStringLiteral("\\n?LOCATION:[^\\n]*"));
+    message.remove(kLocation);
+    if (code.hasMatch())
+        message.replace(code.capturedStart(), code.capturedLength(), QStringLiteral(":  "));
+    const ETeamError failure =
+        Failure(message.trimmed().isEmpty() ? QStringLiteral("соединение с общей базой потеряно") : message);
+    // No password to give the server that asked for one is the user's to set, as a wrong one is.
+    if (PQconnectionNeedsPassword(m_conn.get()))
+        throw failure;
+    if (!code.hasMatch() || ServerAway(code.captured(1)))
+        throw ETeamUnreachable(failure.Message());
+    throw failure;
 }
 
 ETeamError TPgConnection::Failure(const QString& reason) const {

@@ -14,7 +14,8 @@ namespace team {
 // under a deadline (WaitLimitMs() unless the caller asks for less), so that neither a silent server nor
 // a vanished network holds the caller longer. A statement that outlives the deadline gives the connection up.
 //
-// Failures throw ETeamError with libpq's message on one line, the connection string's password removed.
+// Failures throw ETeamError with libpq's message on one line, the connection string's password removed;
+// ETeamUnreachable when no connection could be made or it was lost, as opposed to the server's refusal.
 class TPgConnection {
 public:
     // `waitLimitMs`: this connection's own limit, when it is shorter than WaitLimitMs(); 0: none.
@@ -40,8 +41,10 @@ private:
     [[noreturn]] void GiveUp(bool connecting);
     // The limit of a wait that begins now: read at each use, so that a test's shorter limit counts at once.
     int LimitMs() const;
-    // What libpq last said went wrong on the connection.
-    ETeamError LastFailure() const;
+    // What libpq last said went wrong on the connection, which is lost.
+    ETeamUnreachable LastFailure() const;
+    // Why the connection could not be made: unreachable unless the server itself refused it.
+    [[noreturn]] void FailToConnect() const;
 
     QString m_conninfo;
     int m_waitLimitMs;

@@ -109,22 +109,44 @@ static_assert(std::size(kUpgradeSteps) == kSchemaVersion);
 
 } // namespace
 
-void PrepareSchema(TPgConnection& conn) {
-    TPgTransaction transaction(conn);
-    conn.Exec("SELECT pg_advisory_xact_lock($1::bigint)", {kSchemaLockKey});
-    // Whoever held the lock before has finished: what the tables are now is what they stay.
-    TPgResult exists = conn.Exec("SELECT to_regclass('public.velmora_schema') IS NOT NULL");
-    int version = 0;
-    if (qstrcmp(PQgetvalue(exists.get(), 0, 0), "t") == 0) {
-        TPgResult found = conn.Exec("SELECT max(version) FROM public.velmora_schema");
-        version = QByteArray(PQgetvalue(found.get(), 0, 0)).toInt();
-    }
+namespace {
+
+// The version the tables are at now, as the statement sees them; 0 before the first. Read from the
+// catalog itself, not through to_regclass(): after a wait for the lock, the session's cache may still
+// say "no such table" about one a colleague has made meanwhile.
+int SchemaVersion(TPgConnection& conn) {
+    TPgResult exists = conn.Exec("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class AS c JOIN pg_catalog.pg_namespace "
+                                 "AS n ON n.oid = c.relnamespace WHERE n.nspname = 'public' AND c.relname = "
+                                 "'velmora_schema')");
+    if (qstrcmp(PQgetvalue(exists.get(), 0, 0), "t") != 0)
+        return 0;
+    TPgResult found = conn.Exec("SELECT max(version) FROM public.velmora_schema");
+    return QByteArray(PQgetvalue(found.get(), 0, 0)).toInt();
+}
+
+void RefuseNewer(TPgConnection& conn, int version) {
     if (version > kSchemaVersion) {
         conn.Fail(QStringLiteral("общая база создана более новой версией программы (версия схемы %1, эта программа "
                                  "знает %2), обновите программу")
                       .arg(version)
                       .arg(kSchemaVersion));
     }
+}
+
+} // namespace
+
+void PrepareSchema(TPgConnection& conn) {
+    // Every connection of every program comes here: the usual answer, tables already current, is read
+    // without the lock, so that a program stopped while it holds the lock cannot hold the others' start.
+    int version = SchemaVersion(conn);
+    RefuseNewer(conn, version);
+    if (version == kSchemaVersion)
+        return;
+    TPgTransaction transaction(conn);
+    conn.Exec("SELECT pg_advisory_xact_lock($1::bigint)", {kSchemaLockKey});
+    // Whoever held the lock before has finished: what the tables are now is what they stay.
+    version = SchemaVersion(conn);
+    RefuseNewer(conn, version);
     for (int step = version; step < kSchemaVersion; ++step)
         conn.Exec(kUpgradeSteps[step]);
     transaction.Commit();

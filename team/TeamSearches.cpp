@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include <algorithm>
+
 using team::TPgConnection;
 using team::TPgResult;
 
@@ -170,4 +172,25 @@ bool TTeamSearches::Holds(const TTeamClaim& claim) {
 
 void TTeamSearches::Release(const TTeamClaim& claim) {
     m_impl->m_conn.Exec(kRelease, {Search(claim.search), QByteArray::number(claim.token)});
+}
+
+std::optional<int> TTeamSearches::DueHeldLapseMs(int everyHours, const QStringList& skip) {
+    // Due by the same rule as kClaimDue's; a lease that has run out holds nothing.
+    static const char* const kDueHeldLapse = R"sql(
+SELECT ceil(extract(epoch FROM min(s.held_until) - now()) * 1000)::bigint
+FROM public.team_searches AS s
+WHERE s.held_until > now()
+  AND s.search NOT IN (SELECT json_array_elements_text($2::json))
+  AND ($1::integer = 0
+       OR NOT EXISTS (SELECT 1 FROM public.observations AS o
+                      WHERE o.search = s.search AND o.start >= now() - $1::integer * interval '1 hour'))
+)sql";
+    QJsonArray skipped;
+    for (const QString& search : skip)
+        skipped.append(TeamCopy(text::Trim(search)));
+    const TPgResult result = m_impl->m_conn.Exec(
+        kDueHeldLapse, {QByteArray::number(everyHours), QJsonDocument(skipped).toJson(QJsonDocument::Compact)});
+    if (PQgetisnull(result.get(), 0, 0))
+        return std::nullopt;
+    return static_cast<int>(std::max<qint64>(0, QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong()));
 }

@@ -106,4 +106,11 @@ public:
 
 private:
     std::unique_ptr<TImpl> m_impl;
+
+public:
+    // How long until the first of the live leases on due searches (due as ClaimDue judges it, `skip`
+    // left out) lapses, by the server's clock, in milliseconds; none when no due search is held. A
+    // program that found nothing to claim waits this long for a colleague's search that may be left
+    // unfinished.
+    std::optional<int> DueHeldLapseMs(int everyHours, const QStringList& skip);
 };

@@ -3,6 +3,7 @@
 #include "platform/FileLocations.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTextStream>
 
@@ -80,4 +81,12 @@ QString TeamUserName() {
             user = QString::number(geteuid());
     }
     return user + u'@' + QSysInfo::machineHostName();
+}
+
+QStringList TeamSiteHosts() {
+    QStringList hosts{QStringLiteral("www.velmora.ru")};
+    static const QRegularExpression kSeparators(QStringLiteral("[,\\s]+"));
+    for (const QString& host : TeamSetting(QStringLiteral("hosts")).split(kSeparators, Qt::SkipEmptyParts))
+        hosts.append(host.toLower());
+    return hosts;
 }

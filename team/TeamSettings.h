@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The team database's libpq connection string, from the settings file (SettingsFilePath()), group
 // [team], key team_database. Read as one string, commas included (QSettings would make a list of
@@ -15,3 +16,7 @@ bool TeamSharedPaceSetting();
 // Who delivers, as the team's tables name it: $USER when set, else the account's name, then "@"
 // and the host name.
 QString TeamUserName();
+
+// The hosts a team's search may be on: the site's own, www.velmora.ru, and those listed in hosts= of
+// [team] (separated by commas or blanks), for a team that reaches the site through another name.
+QStringList TeamSiteHosts();

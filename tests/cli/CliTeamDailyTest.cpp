@@ -3,6 +3,8 @@
 // killed mid-search, one whose search is taken over, one ended by a signal; and the refusals.
 #include "cli/CliProcess.h"
 
+#include "cli/LeaseKeeper.h"
+
 #include "journal/Journal.h"
 #include "support/FixtureSite.h"
 #include "support/PostgresServer.h"
@@ -16,10 +18,14 @@
 #include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <csignal>
@@ -31,6 +37,7 @@ namespace {
 const QString kNothingDue = QStringLiteral(": Все поиски команды уже собраны");
 const QString kTakenOver = QStringLiteral(": Этот поиск уже собирает другой компьютер команды");
 const QString kStarted = QStringLiteral(": Начинаем работу.");
+const QString kWaiting = QStringLiteral(": Ждём, пока другой компьютер команды закончит свой поиск");
 const QByteArray kTryHelp = "Try 'velmora-cli --help' for more information.\n";
 
 // The list page of search k and its cards' numbers: 10k + 1 ... 10k + n.
@@ -64,6 +71,12 @@ protected:
         ASSERT_TRUE(m_home.isValid());
         SharedPostgresServer().Start();
         database = std::make_unique<TTeamDatabase>();
+        // The fixture site is on 127.0.0.1: the team's searches are allowed there.
+        const QString dir = m_config.path() + QStringLiteral("/Парсер Velmora");
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QFile settings(dir + QStringLiteral("/velmora.conf"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[team]\nhosts = 127.0.0.1\n");
     }
 
     // Search k with `n` cards, in the team's list.
@@ -106,6 +119,7 @@ protected:
     void Start(TCliProcess& process, TDesktop& desktop, const QStringList& more = {}) {
         process.SetEnv(QStringLiteral("HOME"), m_home.path());
         process.SetEnv(QStringLiteral("XDG_DATA_HOME"), desktop.data.path());
+        process.SetEnv(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
         process.SetEnv(QStringLiteral("USER"), desktop.user);
         for (auto it = m_env.cbegin(); it != m_env.cend(); ++it)
             process.SetEnv(it.key(), it.value());
@@ -164,6 +178,7 @@ protected:
     std::unique_ptr<TTeamDatabase> database;
     TCliWorkDirs m_dirs;
     QTemporaryDir m_home;
+    QTemporaryDir m_config;
     QHash<QString, QString> m_env;
     QSet<int> m_served;
     // Without the team's pace of a second between any two requests, where the test is not about it.
@@ -265,6 +280,38 @@ TEST_F(CliTeamDailyTest, ASecondInvocationTheSameDayRunsNothingUnlessEveryIsZero
     EXPECT_EQ(RunsPerSearch(ks), (QStringList{"1/2", "1/2", "1/2"}));
 }
 
+// A run whose delivery only waits in the journal to go up (the team database was away when it ended)
+// has collected its search: --team-daily pushes it before it claims, and does not run the search again.
+TEST_F(CliTeamDailyTest, TheOutboxIsPushedBeforeTheClaimSoThatItsSearchIsNotRunAgain) {
+    m_ownPace = true;
+    const QString search = AddSearch(1, 2);
+    TDesktop anna(QStringLiteral("anna"));
+    {
+        TCliProcess away;
+        away.SetEnv(QStringLiteral("HOME"), m_home.path());
+        away.SetEnv(QStringLiteral("XDG_DATA_HOME"), anna.data.path());
+        away.SetEnv(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+        away.SetEnv(QStringLiteral("USER"), anna.user);
+        ASSERT_TRUE(
+            away.Start(m_dirs.Work(), {QStringLiteral("--team-db"),
+                                       QStringLiteral("host=127.0.0.1 port=%1 user=u dbname=d").arg(FreeLoopbackPort()),
+                                       QStringLiteral("--own-pace"), QStringLiteral("-d"), anna.files.path(), search}));
+        ASSERT_TRUE(away.WaitFinished(int(ScaledMs(60000)))) << away.ErrText().toStdString();
+        ASSERT_EQ(away.ExitCode(), 0) << away.ErrText().toStdString();
+    }
+    ASSERT_EQ(TJournal::Open(anna.Journal())->TeamDeliveryCount(), 1) << "kept for the team";
+    ASSERT_EQ(Asked(ListTarget(1)), 1);
+
+    const TCliResult daily = Run(anna);
+    ASSERT_TRUE(daily.finished);
+    EXPECT_EQ(daily.exitCode, 0) << daily.err.toStdString();
+    EXPECT_EQ(Texts(ErrLines(daily.err)), QStringList{kNothingDue}) << daily.err.toStdString();
+    EXPECT_EQ(Asked(ListTarget(1)), 1) << "the search the journal's delivery collected is not run again";
+    EXPECT_EQ(RunsPerSearch({1}), QStringList{"1/1"});
+    const std::unique_ptr<TJournal> journal = TJournal::Open(anna.Journal());
+    EXPECT_EQ(journal->TeamDeliveryCount() + journal->TeamObservationCount(), 0);
+}
+
 // A search whose list page fails ends without a result: the exit status says so, and the invocation
 // does not take the search up a second time; the search after it still runs.
 TEST_F(CliTeamDailyTest, ASearchThatFailsIsTriedOnceAndTheStatusIsOne) {
@@ -282,8 +329,9 @@ TEST_F(CliTeamDailyTest, ASearchThatFailsIsTriedOnceAndTheStatusIsOne) {
     EXPECT_EQ(anna.Results().size(), 1);
 }
 
-// A desktop killed mid-search leaves its lease: another's --team-daily skips the search while the lease
-// lives and takes it up once it has expired. On the killed desktop, that run starts afresh and drops what
+// A desktop killed mid-search leaves its lease: a --team-daily started meanwhile finds nothing to claim,
+// waits for the lease (saying so once) and takes the search up the same morning once it has expired,
+// instead of leaving it for the next day. On the killed desktop, that run starts afresh and drops what
 // the killed one left in the journal.
 TEST_F(CliTeamDailyTest, ASearchOfAKilledProgramIsTakenUpAfreshOnceItsLeaseHasExpired) {
     m_ownPace = true;
@@ -302,27 +350,114 @@ TEST_F(CliTeamDailyTest, ASearchOfAKilledProgramIsTakenUpAfreshOnceItsLeaseHasEx
     ASSERT_TRUE(TJournal::Open(anna.Journal())->TakeResumable(site.Url(QString::fromLatin1(ListTarget(1)))))
         << "the killed run is in its journal";
 
-    TDesktop boris(QStringLiteral("boris"));
-    const qsizetype before = site.Targets().size();
-    const TCliResult skipped = Run(boris);
-    ASSERT_TRUE(AnyLeaseLive()) << "the machine took longer than the lease; nothing was shown";
-    ASSERT_TRUE(skipped.finished);
-    EXPECT_EQ(skipped.exitCode, 0) << skipped.err.toStdString();
-    EXPECT_EQ(Texts(ErrLines(skipped.err)), QStringList{kNothingDue}) << skipped.err.toStdString();
-    EXPECT_EQ(site.Targets().size(), before);
-
-    ASSERT_TRUE(WaitUntil([this] { return !AnyLeaseLive(); }, int(ScaledMs(30000))));
     LetGo();
-    const TCliResult takenUp = Run(anna);
-    ASSERT_TRUE(takenUp.finished);
-    EXPECT_EQ(takenUp.exitCode, 0) << takenUp.err.toStdString();
-    const QStringList texts = Texts(ErrLines(takenUp.err));
-    EXPECT_TRUE(texts.filter(QStringLiteral("Продолжаем")).isEmpty()) << takenUp.err.toStdString();
+    TCliProcess takingUp;
+    Start(takingUp, anna);
+    ASSERT_TRUE(
+        takingUp.WaitFor([&] { return Texts(ErrLines(takingUp.Err())).contains(kWaiting); }, int(ScaledMs(30000))))
+        << takingUp.ErrText().toStdString();
+    ASSERT_TRUE(AnyLeaseLive()) << "the machine took longer than the lease; nothing was shown";
+    EXPECT_EQ(Asked(ListTarget(1)), 1) << "nothing is asked while the lease lives";
+    ASSERT_TRUE(takingUp.WaitFinished(int(ScaledMs(60000)))) << takingUp.ErrText().toStdString();
+    EXPECT_EQ(takingUp.ExitCode(), 0) << takingUp.ErrText().toStdString();
+    const QStringList texts = Texts(ErrLines(takingUp.Err()));
+    EXPECT_EQ(texts.count(kWaiting), 1) << takingUp.ErrText().toStdString();
+    EXPECT_FALSE(texts.contains(kNothingDue)) << takingUp.ErrText().toStdString();
+    EXPECT_TRUE(texts.filter(QStringLiteral("Продолжаем")).isEmpty()) << takingUp.ErrText().toStdString();
     EXPECT_EQ(AskedCard(11), 2) << "afresh: the card the killed run had is asked for again";
     EXPECT_EQ(AskedCard(13), 1);
     EXPECT_EQ(RunsPerSearch({1}), QStringList{"1/1"});
     EXPECT_FALSE(TJournal::Open(anna.Journal())->TakeResumable(site.Url(QString::fromLatin1(ListTarget(1)))))
         << "the killed run is dropped, not left for a later start";
+}
+
+// A colleague's live lease on a due search keeps --team-daily waiting on its event loop: each of the
+// signals still ends it at once with its status, and asks nothing of the site. Once the colleague's run
+// has reached the team (the search no longer due), the wait ends with nothing more to run.
+TEST_F(CliTeamDailyTest, AWaitForAColleaguesSearchAnswersSignalsAndEndsWhenTheSearchIsCollected) {
+    m_ownPace = true;
+    const QString search = AddSearch(1, 2);
+    const auto holdForColleague = [&](int seconds) {
+        ASSERT_EQ(Team(QStringLiteral("UPDATE team_searches SET held_by = 'carl@elsewhere', held_until = now() + "
+                                      "interval '%1 seconds', token = nextval('search_claims') RETURNING 1")
+                           .arg(seconds)),
+                  QStringList{QStringLiteral("1")});
+    };
+    holdForColleague(3600);
+    const struct {
+        const char* name;
+        int signal;
+        int exitCode;
+    } cases[] = {{"SIGTERM", SIGTERM, 143}, {"SIGINT", SIGINT, 130}, {"SIGHUP", SIGHUP, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDesktop anna(QStringLiteral("anna"));
+        TCliProcess process;
+        Start(process, anna);
+        ASSERT_TRUE(
+            process.WaitFor([&] { return Texts(ErrLines(process.Err())).contains(kWaiting); }, int(ScaledMs(30000))))
+            << process.ErrText().toStdString();
+        process.Signal(c.signal);
+        ASSERT_TRUE(process.WaitFinished(int(ScaledMs(5000)))) << "still waiting after " << c.name;
+        EXPECT_FALSE(process.Crashed());
+        EXPECT_EQ(process.ExitCode(), c.exitCode) << process.ErrText().toStdString();
+    }
+    EXPECT_EQ(Asked(ListTarget(1)), 0);
+    EXPECT_EQ(Team(QStringLiteral("SELECT held_by FROM team_searches")), QStringList{"carl@elsewhere"});
+
+    // The colleague's run reaches the team while the lease still lives a little.
+    holdForColleague(int(ScaledMs(3000)) / 1000);
+    TDesktop anna(QStringLiteral("anna"));
+    TCliProcess process;
+    Start(process, anna);
+    ASSERT_TRUE(
+        process.WaitFor([&] { return Texts(ErrLines(process.Err())).contains(kWaiting); }, int(ScaledMs(30000))))
+        << process.ErrText().toStdString();
+    auto store = TTeamStore::Connect(database->conninfo);
+    store->PushObservation({{QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("carl@elsewhere")},
+                            search,
+                            QDateTime::currentDateTimeUtc().addSecs(-60),
+                            {}});
+    database->Exec(QStringLiteral("UPDATE team_searches SET held_by = NULL, held_until = NULL"));
+    ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000)))) << process.ErrText().toStdString();
+    EXPECT_EQ(process.ExitCode(), 0) << process.ErrText().toStdString();
+    EXPECT_EQ(Asked(ListTarget(1)), 0);
+    EXPECT_TRUE(anna.Results().isEmpty());
+}
+
+// Searches written into the team's list by hand or by an older program that are no https address on
+// the site's hosts are passed over with one line each, the address escaped, and never requested; the
+// others run as usual, and the passed-over ones are left to nobody.
+TEST_F(CliTeamDailyTest, ASearchThatIsNoHttpsAddressOnTheSitesHostsIsPassedOverAndNeverRequested) {
+    m_ownPace = true;
+    AddSearch(1, 2);
+    const QString plain =
+        site.Url(QString::fromLatin1(ListTarget(2))).replace(QStringLiteral("https:"), QStringLiteral("http:"));
+    const QString elsewhere = QStringLiteral("https://evil.example/vacancy/?q=x");
+    const QString escaping = site.Url(QStringLiteral("/vacancy/?q=s3\t\x1b[2J"));
+    for (const QString& bad : {plain, elsewhere, escaping})
+        database->Exec(QStringLiteral("INSERT INTO team_searches (search, added_by, added_at) VALUES (%1, 'old@x', "
+                                      "now())")
+                           .arg(QStringLiteral("E'") + QString(bad).replace(u'\'', QStringLiteral("''")) + u'\''));
+    TDesktop anna(QStringLiteral("anna"));
+    const TCliResult run = Run(anna);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString lead = QStringLiteral(": Поиск команды пропущен, это не https-адрес сайта: ");
+    const QStringList passedOver = Texts(ErrLines(run.err)).filter(lead);
+    EXPECT_EQ(passedOver, (QStringList{lead + plain, lead + elsewhere,
+                                       lead + site.Url(QStringLiteral("/vacancy/?q=s3\\t\\x1b[2J"))}))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains('\x1b'));
+    EXPECT_EQ(anna.Results().size(), 1);
+    EXPECT_EQ(RunsPerSearch({1}), QStringList{"1/1"});
+    const QList<QByteArray> targets = site.Targets();
+    EXPECT_EQ(std::count_if(targets.cbegin(), targets.cend(),
+                            [](const QByteArray& target) { return target.startsWith("/vacancy/?q="); }),
+              1)
+        << "only the list of search 1";
+    EXPECT_EQ(Team(QStringLiteral("SELECT count(*) FROM team_searches WHERE held_until > now()")),
+              QStringList{QStringLiteral("0")});
 }
 
 // The search is taken over in the database while the program waits for a card: it stops before its next
@@ -545,35 +680,90 @@ const TDailyUsageRow kDailyUsageRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, CliTeamDailyUsageTest, ::testing::ValuesIn(kDailyUsageRows),
                          [](const ::testing::TestParamInfo<TDailyUsageRow>& info) { return info.param.name; });
 
-// A team database that cannot be reached at the start: exit 1, the reason on one line, and the settings
-// file's password nowhere; the site hears nothing.
-TEST(CliTeamDailyUnreachableTest, ExitsOneWithTheReasonOnOneLineAndNoPassword) {
-    TCliWorkDirs dirs;
-    ASSERT_TRUE(dirs.ready);
-    QTemporaryDir home;
-    QTemporaryDir config;
-    const QString dir = config.path() + QStringLiteral("/Парсер Velmora");
-    ASSERT_TRUE(QDir().mkpath(dir));
-    QFile settings(dir + QStringLiteral("/velmora.conf"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(QStringLiteral("[team]\nteam_database = host=127.0.0.1 port=%1 dbname=none user=nobody "
-                                  "password=Sekr3t connect_timeout=5\n")
-                       .arg(FreeLoopbackPort())
-                       .toUtf8());
-    settings.close();
-    TCliProcess process;
-    process.SetEnv(QStringLiteral("HOME"), home.path());
-    process.SetEnv(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    ASSERT_TRUE(process.Start(dirs.Work(), {QStringLiteral("--team-daily"), QStringLiteral("-d"), dirs.Files()}));
-    ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000))));
-    EXPECT_EQ(process.ExitCode(), 1);
-    EXPECT_TRUE(process.Out().isEmpty());
-    const QStringList lines = ErrLines(process.Err());
-    ASSERT_EQ(lines.size(), 1) << process.ErrText().toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("velmora-cli: the team database cannot be reached: ")))
-        << lines[0].toStdString();
-    EXPECT_FALSE(lines[0].contains(QStringLiteral("Sekr3t"))) << lines[0].toStdString();
-    EXPECT_TRUE(dirs.FilesNamed(QStringLiteral("*")).isEmpty());
+// A team database that cannot be reached at the start: exit 75, which the timer's service tries again
+// later; one that refuses the program (a wrong password) stays exit 1, as a later try would meet the same.
+// Either way the reason is on one line, the settings file's password nowhere, and the site hears nothing.
+TEST(CliTeamDailyUnreachableTest, ExitsTryLaterOnlyWhenTheDatabaseCannotBeReached) {
+    REQUIRE_POSTGRES();
+    SharedPostgresServer().Start();
+    TTeamDatabase database;
+    const struct {
+        const char* name;
+        QString teamDatabase;
+        int exitCode;
+        QString line;
+    } cases[] = {
+        {"nobody listening",
+         QStringLiteral("host=127.0.0.1 port=%1 dbname=none user=nobody password=Sekr3t connect_timeout=5")
+             .arg(FreeLoopbackPort()),
+         75, QStringLiteral("velmora-cli: the team database cannot be reached: ")},
+        {"a wrong password", database.conninfo + QStringLiteral(" password=Sekr3t"), 1,
+         QStringLiteral("velmora-cli: the team database refused: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCliWorkDirs dirs;
+        ASSERT_TRUE(dirs.ready);
+        QTemporaryDir home;
+        QTemporaryDir config;
+        const QString dir = config.path() + QStringLiteral("/Парсер Velmora");
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QFile settings(dir + QStringLiteral("/velmora.conf"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(QStringLiteral("[team]\nteam_database = %1\n").arg(c.teamDatabase).toUtf8());
+        settings.close();
+        TCliProcess process;
+        process.SetEnv(QStringLiteral("HOME"), home.path());
+        process.SetEnv(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        ASSERT_TRUE(process.Start(dirs.Work(), {QStringLiteral("--team-daily"), QStringLiteral("-d"), dirs.Files()}));
+        ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000))));
+        EXPECT_EQ(process.ExitCode(), c.exitCode);
+        EXPECT_TRUE(process.Out().isEmpty());
+        const QStringList lines = ErrLines(process.Err());
+        ASSERT_EQ(lines.size(), 1) << process.ErrText().toStdString();
+        EXPECT_TRUE(lines[0].startsWith(c.line)) << lines[0].toStdString();
+        EXPECT_FALSE(lines[0].contains(QStringLiteral("Sekr3t"))) << lines[0].toStdString();
+        EXPECT_TRUE(dirs.FilesNamed(QStringLiteral("*")).isEmpty());
+    }
+}
+
+// A laptop that slept past the give-up wakes with a claim its keeper must no longer vouch for, whether
+// the server can be asked (and would still say so, nobody having claimed since) or not. The keeper's
+// clock, which counts the sleep, is moved on to stand for one.
+TEST(LeaseKeeperTest, ASleepPastTheGiveUpHoldsNothing) {
+    REQUIRE_POSTGRES();
+    SharedPostgresServer().Start();
+    TTeamDatabase database;
+    const QString search = QStringLiteral("https://www.velmora.ru/vacancy/?q=son");
+    auto searches = TTeamSearches::Connect(database.conninfo);
+    ASSERT_TRUE(searches->Add(search, QStringLiteral("ann@a")));
+    const std::optional<TTeamClaim> claim = searches->ClaimDue(0, {}, QStringLiteral("ann@a"), 600000);
+    ASSERT_TRUE(claim.has_value());
+    const struct {
+        const char* name;
+        QString conninfo;
+    } cases[] = {
+        {"the server answers", database.conninfo},
+        {"the server cannot be reached",
+         QStringLiteral("host=127.0.0.1 port=%1 user=u dbname=d connect_timeout=2").arg(FreeLoopbackPort())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto slept = std::make_shared<std::atomic<qint64>>(0);
+        TLeaseKeeper::TTimings timings;
+        // No renewal comes between the sleep and the questions.
+        timings.renewMs = 600000;
+        timings.giveUpMs = 40000;
+        timings.now = [slept] { return TLeaseKeeper::TClock::now() + std::chrono::milliseconds(slept->load()); };
+        TLeaseKeeper keeper(c.conninfo, *claim, timings, timings.now());
+        EXPECT_TRUE(keeper.Holds());
+        EXPECT_TRUE(keeper.HoldsForDelivery());
+        slept->store(2 * 3600 * 1000);
+        EXPECT_FALSE(keeper.HoldsForDelivery());
+        EXPECT_FALSE(keeper.Holds());
+        EXPECT_TRUE(keeper.Lost());
+    }
+    EXPECT_TRUE(searches->Holds(*claim)) << "the server was never told otherwise";
 }
 
 } // namespace

@@ -39,8 +39,8 @@ protected:
     void SetUp() override {
         REQUIRE_POSTGRES();
         ASSERT_TRUE(m_dirs.ready);
-        const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Парсер Velmora");
-        QFile::remove(dir + QStringLiteral("/velmora.conf"));
+        // The tests' searches are on velmora.example, which the team allows through hosts=.
+        WriteSettings({});
     }
 
     TCliResult Run(const QStringList& args) {
@@ -60,12 +60,14 @@ protected:
         args << QStringLiteral("--team-db") << database.conninfo;
         return Run(args);
     }
-    static void WriteSettings(const QString& teamDatabase) {
+    static void WriteSettings(const QString& teamDatabase, const QByteArray& hosts = "velmora.example") {
         const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Парсер Velmora");
         ASSERT_TRUE(QDir().mkpath(dir));
         QFile file(dir + QStringLiteral("/velmora.conf"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("[team]\nteam_database = " + teamDatabase.toUtf8() + "\n");
+        file.write("[team]\nhosts = " + hosts + "\n");
+        if (!teamDatabase.isEmpty())
+            file.write("team_database = " + teamDatabase.toUtf8() + "\n");
     }
     // The team's complete run of `search` that started `hoursAgo`, delivered or not; its start.
     QDateTime CompleteRun(const QString& search, int hoursAgo, const QString& by, bool delivered) {
@@ -154,6 +156,38 @@ TEST_F(CliTeamSearchesTest, AddsRemovesAndListsTheTeamsSearchesWithTheirLastRunA
     EXPECT_EQ(QString::fromUtf8(left.out), cooksLine);
 }
 
+// A member's text in the team database is data: --team-searches and --history --team show its control
+// characters escaped, so that each line stays one line with tabs only between its fields, and nothing of
+// it reaches the terminal as a command.
+TEST_F(CliTeamSearchesTest, TheTeamsTextIsPrintedEscapedOneLineEach) {
+    const QString search = QStringLiteral("https://velmora.example/vacancy/?query=a\tb\nc\x1b[2J\\d") + QChar(0x9b) +
+                           QStringLiteral("e\x7f");
+    const QString shown = QStringLiteral("https://velmora.example/vacancy/?query=a\\tb\\nc\\x1b[2J\\\\d\\u009be\\x7f");
+    const QString by = QStringLiteral("eve\r@desk\a");
+    const QString byShown = QStringLiteral("eve\\x0d@desk\\x07");
+    const QDateTime start = CompleteRun(search, 2, by, true);
+    database.Exec(QStringLiteral("INSERT INTO team_searches (search, added_by, added_at) SELECT search, by, now() "
+                                 "FROM runs"));
+
+    const TCliResult listed = RunWithTeam({QStringLiteral("--team-searches")});
+    ASSERT_TRUE(listed.finished);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(listed.out),
+              Line({shown, byShown, Local(start), Local(start.addSecs(1800)), byShown, QStringLiteral("собран")}));
+
+    const TCliResult history = RunWithTeam({QStringLiteral("--history"), QStringLiteral("--team")});
+    ASSERT_TRUE(history.finished);
+    EXPECT_EQ(history.exitCode, 0) << history.err.toStdString();
+    const QStringList lines = QString::fromUtf8(history.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << history.out.toStdString();
+    const QStringList fields = lines[0].split(u'\t');
+    ASSERT_EQ(fields.size(), 8) << lines[0].toStdString();
+    EXPECT_EQ(fields[5], shown);
+    EXPECT_EQ(fields[6], byShown);
+    for (const TCliResult* run : {&listed, &history})
+        EXPECT_FALSE(run->out.contains('\x1b') || run->out.contains("\xc2\x9b") || run->out.contains('\r'));
+}
+
 struct TUsageRow {
     const char* name;
     QStringList args;
@@ -194,6 +228,16 @@ const TUsageRow kUsageRows[] = {
      true,
      "velmora-cli: not a list address: velmora.example/vacancy/?query=x\nЗадайте ссылку на страницу со списком "
      "вакансий!\nПример: "},
+    {"AddAnAddressThatIsNotHttps",
+     {QStringLiteral("--team-search-add"), kBakers, QStringLiteral("http://velmora.example/vacancy/?query=x")},
+     true,
+     "velmora-cli: not an https address on www.velmora.ru, velmora.example: "
+     "http://velmora.example/vacancy/?query=x\n"},
+    {"AddAnAddressOnAnotherHost",
+     {QStringLiteral("--team-search-add"), QStringLiteral("https://www.velmora.ru.evil.example/vacancy/?query=x")},
+     true,
+     "velmora-cli: not an https address on www.velmora.ru, velmora.example: "
+     "https://www.velmora.ru.evil.example/vacancy/?query=x\n"},
     {"RemoveABadAddress",
      {QStringLiteral("--team-search-remove"), kCooks, QStringLiteral("povar")},
      true,

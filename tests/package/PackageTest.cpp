@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -184,8 +185,26 @@ TEST_F(PackageTest, TheDailyTimerIsAValidUserUnitThatNobodyEnabled) {
     const QByteArray timer = ReadAll(QDir(userUnits).filePath(QStringLiteral("velmora-team-daily.timer")));
     ASSERT_FALSE(service.isEmpty());
     ASSERT_FALSE(timer.isEmpty());
-    for (const char* line : {"\nType=oneshot\n", "\nExecStart=/usr/bin/velmora-cli --team-daily\n"})
+    for (const char* line :
+         {"\nType=oneshot\n", "\nExecStart=/usr/bin/velmora-cli --team-daily\n",
+          // Started again only when the team database could not be reached, and not for ever.
+          "\nRestart=on-failure\n", "\nRestartPreventExitStatus=1 2 129 130 143\n", "\nRestartSec=5min\n",
+          // Unattended, with what a user's unit can take from it.
+          "\nNoNewPrivileges=yes\n", "\nLockPersonality=yes\n", "\nRestrictRealtime=yes\n", "\nRestrictSUIDSGID=yes\n",
+          "\nSystemCallArchitectures=native\n", "\nUMask=0077\n", "\nNice=10\n", "\nIOSchedulingClass=idle\n"})
         EXPECT_TRUE(service.contains(line)) << line << service.toStdString();
+    // The start limit is the unit's: in [Service] systemd would take it for an unknown setting of old.
+    const qsizetype serviceSection = service.indexOf("\n[Service]\n");
+    ASSERT_GE(serviceSection, 0);
+    for (const char* line : {"\nStartLimitIntervalSec=2h\n", "\nStartLimitBurst=4\n"}) {
+        const qsizetype at = service.indexOf(line);
+        EXPECT_TRUE(at >= 0 && at < serviceSection) << line << service.toStdString();
+    }
+    // A long morning is not cut short: a start limit of hours, not systemd's default 90 s for a oneshot.
+    const QRegularExpressionMatch startTimeout =
+        QRegularExpression(QStringLiteral("\nTimeoutStartSec=(\\d+)h\n")).match(QString::fromUtf8(service));
+    ASSERT_TRUE(startTimeout.hasMatch()) << service.toStdString();
+    EXPECT_GE(startTimeout.captured(1).toInt(), 2);
     for (const char* line : {"\nOnCalendar=Mon..Fri *-*-* 08:00:00\n", "\nPersistent=true\n",
                              "\nRandomizedDelaySec=10min\n", "\nWantedBy=timers.target\n"})
         EXPECT_TRUE(timer.contains(line)) << line << timer.toStdString();

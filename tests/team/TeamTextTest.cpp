@@ -201,4 +201,91 @@ TEST(TeamStatusesTest, JudgesEachRowAgainstTheTeamsCopy) {
     EXPECT_EQ(TeamStatusesOf({}, {known}), QList<TRowStatus>{TRowStatus::New});
 }
 
+// The hosts a team's search may be on: the site's own always, and those of hosts= in [team].
+TEST_F(TeamSettingTest, TheTeamsHostsAreTheSitesAndThoseListed) {
+    const QString site = QStringLiteral("www.velmora.ru");
+    struct TCase {
+        const char* file;
+        QStringList hosts;
+    };
+    const TCase cases[] = {
+        {"[team]\nteam_database=host=a\n", {site}},
+        {"[team]\nhosts=velmora.example\n", {site, QStringLiteral("velmora.example")}},
+        {"[team]\nhosts = Velmora.Example, 127.0.0.1  mirror.example\r\n",
+         {site, QStringLiteral("velmora.example"), QStringLiteral("127.0.0.1"), QStringLiteral("mirror.example")}},
+        {"[team]\nhosts=\"a.example, b.example\"\n", {site, QStringLiteral("a.example"), QStringLiteral("b.example")}},
+        {"[window]\nhosts=evil.example\n", {site}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        Write(c.file);
+        EXPECT_EQ(TeamSiteHosts(), c.hosts);
+    }
+}
+
+// Each control character on its own, and among text: the escaped form, one line without a tab.
+TEST(TeamTextShownTest, EscapesEveryControlCharacterAndTheBackslash) {
+    struct TCase {
+        QString text;
+        QString shown;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("https://www.velmora.ru/vacancy/?query=повар"),
+         QStringLiteral("https://www.velmora.ru/vacancy/?query=повар")},
+        {QStringLiteral("a\tb"), QStringLiteral("a\\tb")},
+        {QStringLiteral("a\nb"), QStringLiteral("a\\nb")},
+        {QStringLiteral("a\rb"), QStringLiteral("a\\x0db")},
+        {QString(QChar(u'\0')), QStringLiteral("\\x00")},
+        {QStringLiteral("\x1b[31mred"), QStringLiteral("\\x1b[31mred")},
+        {QStringLiteral("\x1f"), QStringLiteral("\\x1f")},
+        {QStringLiteral("\x7f"), QStringLiteral("\\x7f")},
+        {QString(QChar(0x80)), QStringLiteral("\\u0080")},
+        {QString(QChar(0x9b)) + QStringLiteral("2J"), QStringLiteral("\\u009b2J")},
+        {QString(QChar(0x9f)), QStringLiteral("\\u009f")},
+        {QString(QChar(0xa0)), QString(QChar(0xa0))},
+        {QStringLiteral("a\\tb"), QStringLiteral("a\\\\tb")},
+        {QStringLiteral("\\"), QStringLiteral("\\\\")},
+        {QString(), QString()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        const QString shown = TeamTextShown(c.text);
+        EXPECT_EQ(shown, c.shown);
+        for (const QChar ch : shown)
+            EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() != 0x7f && !(ch.unicode() >= 0x80 && ch.unicode() < 0xa0));
+    }
+}
+
+TEST(TeamSearchAddressTest, TakesOnlyHttpsOnTheTeamsHosts) {
+    const QStringList hosts{QStringLiteral("www.velmora.ru"), QStringLiteral("127.0.0.1")};
+    struct TCase {
+        QString address;
+        bool taken;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("https://www.velmora.ru/vacancy/?query=povar"), true},
+        {QStringLiteral("  https://www.velmora.ru/vacancy/?query=povar\t"), true}, // the user's blanks around it
+        {QStringLiteral("https://WWW.Velmora.RU/vacancy/"), true},
+        {QStringLiteral("https://127.0.0.1:8443/vacancy/?q=s1"), true},
+        {QStringLiteral("http://www.velmora.ru/vacancy/?query=povar"), false},
+        {QStringLiteral("ftp://www.velmora.ru/vacancy/"), false},
+        {QStringLiteral("https://velmora.ru/vacancy/"), false},
+        {QStringLiteral("https://www.velmora.ru.evil.example/vacancy/"), false},
+        {QStringLiteral("https://evil.example/?u=https://www.velmora.ru/"), false},
+        {QStringLiteral("https://www.velmora.ru@evil.example/vacancy/"), false},
+        {QStringLiteral("https://ann@www.velmora.ru/vacancy/"), false},
+        {QStringLiteral("https://www.velmora.ru/vacancy/?query=a\tb"), false},
+        {QStringLiteral("https://www.velmora.ru/vacancy/?query=a\x1b[2J"), false},
+        {QStringLiteral("https://www.velmora.ru/vacancy/?query=a") + QChar(0x9b), false},
+        {QStringLiteral("https://www.velmora.ru/vacancy/?query=a b"), false},
+        {QStringLiteral("www.velmora.ru/vacancy/"), false},
+        {QStringLiteral("https:///vacancy/"), false},
+        {QString(), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        EXPECT_EQ(IsTeamSearchAddress(c.address, hosts), c.taken);
+    }
+}
+
 } // namespace

@@ -56,7 +56,7 @@ ON CONFLICT (search, card_url) DO UPDATE SET last_seen = GREATEST(s.last_seen, e
 
 // A run that held its search by a claim is the team's run of it only while the claim is still the
 // search's: the row is locked until the push commits, so that no claim can come between the check and
-// the write, and a claim made since wins.
+// the commit, and a claim under way is waited for and wins.
 const char* const kFence = R"sql(
 SELECT 1 FROM public.team_searches WHERE search = $1 AND token = $2::bigint FOR SHARE
 )sql";
@@ -123,7 +123,7 @@ QByteArray Token(qint64 token) {
 
 // Whether a run that held its search by the claim `token` has lost it since (another claim took the
 // search, or it left the team's list); a run that held no claim never has. Inside the push's
-// transaction: the search's row stays locked until the push is written.
+// transaction: the search's row stays locked until the push commits.
 bool Fenced(TPgConnection& conn, const QByteArray& search, qint64 token) {
     if (token == 0)
         return false;
@@ -189,25 +189,19 @@ bool TTeamStore::Push(const TTeamDelivery& delivery) {
     }
 
     TPgTransaction transaction(conn);
-    // A stale run's cards were on the site all the same: they reach the team's list, and only the run
-    // is not the team's.
-    const bool counted = !Fenced(conn, search, delivery.tag.token);
-    if (counted) {
-        const QByteArray insert =
-            QByteArrayLiteral("INSERT INTO public.runs (run_id, search, start, \"end\", rows, new, changed, closed, "
-                              "by, received_at) VALUES ($1::uuid, $2, $3::timestamptz, $4::timestamptz, $5::integer, "
-                              "$6::integer, $7::integer, $8::integer, $9, ") +
-            QString::fromLatin1(kReceivedAt).arg(10).toLatin1() +
-            QByteArrayLiteral(") ON CONFLICT (run_id) DO NOTHING");
-        TPgResult inserted = conn.Exec(insert.constData(),
-                                       {Bytes(delivery.tag.runId), search, Utc(delivery.run.startedAt), deliveredAt,
-                                        QByteArray::number(delivery.run.rows), QByteArray::number(delivery.run.newRows),
-                                        QByteArray::number(delivery.run.changedRows),
-                                        QByteArray::number(delivery.run.closedRows), by, Token(delivery.tag.token)});
-        if (qstrcmp(PQcmdTuples(inserted.get()), "0") == 0) {
-            transaction.Rollback();
-            return false;
-        }
+    const QByteArray insert =
+        QByteArrayLiteral("INSERT INTO public.runs (run_id, search, start, \"end\", rows, new, changed, closed, by, "
+                          "received_at) VALUES ($1::uuid, $2, $3::timestamptz, $4::timestamptz, $5::integer, "
+                          "$6::integer, $7::integer, $8::integer, $9, ") +
+        QString::fromLatin1(kReceivedAt).arg(10).toLatin1() + QByteArrayLiteral(") ON CONFLICT (run_id) DO NOTHING");
+    TPgResult inserted =
+        conn.Exec(insert.constData(), {Bytes(delivery.tag.runId), search, Utc(delivery.run.startedAt), deliveredAt,
+                                       QByteArray::number(delivery.run.rows), QByteArray::number(delivery.run.newRows),
+                                       QByteArray::number(delivery.run.changedRows),
+                                       QByteArray::number(delivery.run.closedRows), by, Token(delivery.tag.token)});
+    if (qstrcmp(PQcmdTuples(inserted.get()), "0") == 0) {
+        transaction.Rollback();
+        return false;
     }
     for (qsizetype from = 0; from < cards.size(); from += kRowsPerStatement) {
         QJsonArray batch;
@@ -225,6 +219,12 @@ bool TTeamStore::Push(const TTeamDelivery& delivery) {
         }
         conn.Exec(kUpsertCards, {search, deliveredAt, by, QJsonDocument(batch).toJson(QJsonDocument::Compact)});
     }
+    // Checked last, so that the search's row is locked only from here to the commit, not for a long
+    // upload: the program's own lease is renewed on that row meanwhile. A stale run's cards were on the
+    // site all the same: they stay in the team's list, and only the run is not the team's.
+    const bool counted = !Fenced(conn, search, delivery.tag.token);
+    if (!counted)
+        conn.Exec("DELETE FROM public.runs WHERE run_id = $1::uuid", {Bytes(delivery.tag.runId)});
     transaction.Commit();
     return counted;
 }
@@ -284,30 +284,29 @@ bool TTeamStore::PushObservation(const TTeamObservation& observation) {
     }
 
     TPgTransaction transaction(conn);
-    // What a stale run saw was there all the same, so its sightings count; only the run is not the
-    // team's complete run, and so does not make the search collected.
-    const bool counted = !Fenced(conn, search, observation.tag.token);
-    if (counted) {
-        const QByteArray insert =
-            QByteArrayLiteral("INSERT INTO public.observations (run_id, search, start, by, links, full_run, "
-                              "received_at) VALUES ($1::uuid, $2, least($3::timestamptz, now()), $4, $5::integer, "
-                              "$6::boolean, ") +
-            QString::fromLatin1(kReceivedAt).arg(7).toLatin1() + QByteArrayLiteral(") ON CONFLICT (run_id) DO NOTHING");
-        TPgResult inserted =
-            conn.Exec(insert.constData(),
-                      {Bytes(observation.tag.runId), search, startedAt, Bytes(TeamCopy(observation.tag.by)),
-                       QByteArray::number(cards.size()), observation.full ? QByteArray("true") : QByteArray("false"),
-                       Token(observation.tag.token)});
-        if (qstrcmp(PQcmdTuples(inserted.get()), "0") == 0) {
-            transaction.Rollback();
-            return false;
-        }
+    const QByteArray insert =
+        QByteArrayLiteral("INSERT INTO public.observations (run_id, search, start, by, links, full_run, received_at) "
+                          "VALUES ($1::uuid, $2, least($3::timestamptz, now()), $4, $5::integer, $6::boolean, ") +
+        QString::fromLatin1(kReceivedAt).arg(7).toLatin1() + QByteArrayLiteral(") ON CONFLICT (run_id) DO NOTHING");
+    TPgResult inserted =
+        conn.Exec(insert.constData(),
+                  {Bytes(observation.tag.runId), search, startedAt, Bytes(TeamCopy(observation.tag.by)),
+                   QByteArray::number(cards.size()), observation.full ? QByteArray("true") : QByteArray("false"),
+                   Token(observation.tag.token)});
+    if (qstrcmp(PQcmdTuples(inserted.get()), "0") == 0) {
+        transaction.Rollback();
+        return false;
     }
     for (qsizetype from = 0; from < cards.size(); from += kRowsPerStatement) {
         const qsizetype to = std::min(cards.size(), from + kRowsPerStatement);
         const QJsonArray batch = QJsonArray::fromStringList(cards.mid(from, to - from));
         conn.Exec(kUpsertSeenCards, {search, startedAt, QJsonDocument(batch).toJson(QJsonDocument::Compact)});
     }
+    // Checked last, as for Push. What a stale run saw was there all the same, so its sightings stay;
+    // only the run is not the team's complete run, and so does not make the search collected.
+    const bool counted = !Fenced(conn, search, observation.tag.token);
+    if (!counted)
+        conn.Exec("DELETE FROM public.observations WHERE run_id = $1::uuid", {Bytes(observation.tag.runId)});
     transaction.Commit();
     return counted;
 }

@@ -30,8 +30,8 @@ std::optional<QString> TTeamDaily::Next(TRunSettings& settings) {
     std::optional<TTeamClaim> claim;
     try {
         // A connection for each claim: one kept from the start would often be found cut after an hour's run.
-        claim =
-            TTeamSearches::Connect(m_conninfo)->ClaimDue(m_everyHours, m_claimed, TeamUserName(), m_timings.leaseMs);
+        claim = TTeamSearches::Connect(m_conninfo)
+                    ->ClaimDue(m_everyHours, m_claimed, TeamUserName(), m_timings.leaseMs, TeamFullEveryDaysSetting());
     } catch (const ETeamError& e) {
         m_failed = true;
         Write(QStringLiteral("velmora-cli: the team database cannot be reached: ") +
@@ -49,7 +49,8 @@ std::optional<QString> TTeamDaily::Next(TRunSettings& settings) {
     // Whatever this desktop's journal kept of the search, the claim starts it afresh.
     settings.resumeInterrupted = false;
     settings.dropInterrupted = true;
-    settings.onlyNew = true;
+    // Only a run that asks for every card sees one change; the others ask only for what is new.
+    settings.onlyNew = !claim->full;
     return claim->search;
 }
 

@@ -21,7 +21,7 @@ QString State(const TTeamSearch& search) {
 
 QString Line(const TTeamSearch& search) {
     return QStringList{search.search, search.addedBy, ListingTime(search.lastStart), ListingTime(search.lastEnd),
-                       search.lastBy, State(search)}
+                       search.lastBy, State(search),  ListingTime(search.lastFull)}
                .join(u'\t') +
            u'\n';
 }

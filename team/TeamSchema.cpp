@@ -111,6 +111,7 @@ UPDATE public.velmora_schema SET version = 4;
 // can be taken again over tables that have it already.
 const char* const kVersion5 = R"sql(
 ALTER TABLE public.runs ADD COLUMN IF NOT EXISTS received_at timestamptz;
+UPDATE public.runs SET start = least(start, now()), "end" = least("end", now()) WHERE start > now() OR "end" > now();
 UPDATE public.runs SET received_at = least(coalesce("end", start, now()), now()) WHERE received_at IS NULL;
 ALTER TABLE public.runs ALTER COLUMN received_at SET NOT NULL;
 ALTER TABLE public.observations ADD COLUMN IF NOT EXISTS received_at timestamptz,

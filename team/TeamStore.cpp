@@ -189,10 +189,12 @@ bool TTeamStore::Push(const TTeamDelivery& delivery) {
     }
 
     TPgTransaction transaction(conn);
+    // The run's own times, as a card's, count no further than the server's present: a desktop whose clock
+    // is ahead would keep its runs at the top of the team's history.
     const QByteArray insert =
         QByteArrayLiteral("INSERT INTO public.runs (run_id, search, start, \"end\", rows, new, changed, closed, by, "
-                          "received_at) VALUES ($1::uuid, $2, $3::timestamptz, $4::timestamptz, $5::integer, "
-                          "$6::integer, $7::integer, $8::integer, $9, ") +
+                          "received_at) VALUES ($1::uuid, $2, least($3::timestamptz, now()), "
+                          "least($4::timestamptz, now()), $5::integer, $6::integer, $7::integer, $8::integer, $9, ") +
         QString::fromLatin1(kReceivedAt).arg(10).toLatin1() + QByteArrayLiteral(") ON CONFLICT (run_id) DO NOTHING");
     TPgResult inserted =
         conn.Exec(insert.constData(), {Bytes(delivery.tag.runId), search, Utc(delivery.run.startedAt), deliveredAt,

@@ -90,11 +90,12 @@ public:
     // delivery holds twice counts once with its last occurrence's values, and a known card takes the
     // values and last_* only when this delivery is newer than what is stored (first_* only when it is
     // older), so that a late push never moves a card backwards; a desktop's time counts no further than
-    // the server's now(). The run goes into `runs` with the cards it reported closed, received at the
-    // server's now(), or at its claim's time when it held its search by a claim (tag.token). False when
-    // the run id was there already: then nothing changes. False too when the run's claim is no longer
-    // the search's (checked in the same transaction, so no claim comes between): the run is stale and
-    // not the team's, and only its cards are written, as sightings; the push is done all the same.
+    // the server's now(), and so do the run's start and end. The run goes into `runs` with the cards it
+    // reported closed, received at the server's now(), or at its claim's time when it held its search
+    // by a claim (tag.token). False when the run id was there already: then nothing changes. False too
+    // when the run's claim is no longer the search's (checked in the same transaction, so no claim comes
+    // between): the run is stale and not the team's, and only its cards are written, as sightings; the
+    // push is done all the same.
     bool Push(const TTeamDelivery& delivery);
 
     // What one complete run saw, in one transaction: the run goes into `observations`, and each card it

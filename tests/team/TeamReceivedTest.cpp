@@ -190,6 +190,7 @@ TEST_F(TeamReceivedTest, ADesktopClockADayOffChangesNothing) {
             // A delivery by a right clock after it takes the card's values.
             EXPECT_TRUE(store->Push(RunDelivery(QDateTime::currentDateTimeUtc(), 0, QStringLiteral("Сварщик 5р"))));
             EXPECT_EQ(Title(), QStringLiteral("Сварщик 5р"));
+            EXPECT_NE(store->Runs(kSearch).value(0).runId, delivery.tag.runId) << "the newest delivery comes first";
 
             // The next morning, by the server's clock, it is due again ("ждёт").
             ShiftServersNow(QStringLiteral("+ interval '21 hours'"));

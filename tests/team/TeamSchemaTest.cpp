@@ -305,20 +305,27 @@ TEST_F(TeamSchemaTest, UpgradesADatabaseOfEveryEarlierVersionAndKeepsItsData) {
 TEST_F(TeamSchemaTest, TimesAheadOfTheServersClockComeBackToItsPresent) {
     MakeVersion(4);
     database.Exec(
-        QStringLiteral("SET ROLE \"%1\"; "
-                       "UPDATE vacancies SET last_delivered = '2036-01-01 00:00+00' WHERE card_url = "
-                       "'https://velmora.example/v/1'; "
-                       "INSERT INTO observations VALUES ('7f3e4b9c-5a6d-4e8f-a0b1-2c3d4e5f6071', "
-                       "'https://velmora.example/vacancies?q=svarshchik', '2036-01-01 00:00+00', 'bob@b', 1); "
-                       "INSERT INTO seen_cards VALUES ('https://velmora.example/vacancies?q=svarshchik', "
-                       "'https://velmora.example/v/1', '2036-01-01 00:00+00')")
+        QStringLiteral(
+            "SET ROLE \"%1\"; "
+            "UPDATE vacancies SET last_delivered = '2036-01-01 00:00+00' WHERE card_url = "
+            "'https://velmora.example/v/1'; "
+            "INSERT INTO observations VALUES ('7f3e4b9c-5a6d-4e8f-a0b1-2c3d4e5f6071', "
+            "'https://velmora.example/vacancies?q=svarshchik', '2036-01-01 00:00+00', 'bob@b', 1); "
+            "INSERT INTO seen_cards VALUES ('https://velmora.example/vacancies?q=svarshchik', "
+            "'https://velmora.example/v/1', '2036-01-01 00:00+00'); "
+            "INSERT INTO runs VALUES ('7f3e4b9c-5a6d-4e8f-a0b1-2c3d4e5f6071', "
+            "'https://velmora.example/vacancies?q=svarshchik', '2036-01-01 00:00+00', '2036-01-01 00:01+00', 1, 0, 1, "
+            "'bob@b', 0)")
             .arg(database.role));
     auto store = TTeamStore::Connect(database.conninfo);
-    EXPECT_EQ(database.Exec(QStringLiteral(
-                  "SELECT (SELECT last_delivered <= now() AND first_delivered = '2026-03-01 10:01:00.123+00' FROM "
-                  "vacancies WHERE card_url = 'https://velmora.example/v/1'), (SELECT start <= now() AND received_at "
-                  "= start FROM observations), (SELECT last_seen = (SELECT start FROM observations) FROM seen_cards)")),
-              (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t")}}));
+    EXPECT_EQ(
+        database.Exec(QStringLiteral(
+            "SELECT (SELECT last_delivered <= now() AND first_delivered = '2026-03-01 10:01:00.123+00' FROM "
+            "vacancies WHERE card_url = 'https://velmora.example/v/1'), (SELECT start <= now() AND received_at "
+            "= start FROM observations), (SELECT last_seen = (SELECT start FROM observations) FROM seen_cards), "
+            "(SELECT \"end\" <= now() AND start <= \"end\" AND received_at = \"end\" FROM runs "
+            "WHERE by = 'bob@b' AND rows = 1 AND changed = 1)")),
+        (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t")}}));
     EXPECT_TRUE(
         store->Push(Delivery(QDateTime::currentDateTimeUtc().addSecs(1),
                              {Card(QStringLiteral("https://velmora.example/v/1"), QStringLiteral("Сварщик 5р"))})));

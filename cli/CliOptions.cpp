@@ -209,9 +209,11 @@ struct TCliSyntax {
     const QCommandLineOption teamDaily{
         QStringLiteral("team-daily"),
         QStringLiteral("Run the team's searches that are due, longest-waiting first, each once: a search is due "
-                       "when the team's last complete run of it started more than --every hours ago, by the "
-                       "database's clock. Each is claimed for this computer alone, started afresh as an only-new "
-                       "run with the team's pace, and delivered to the team; one that another computer takes over "
+                       "when the team received its last complete run of it more than --every hours ago, by the "
+                       "database's clock. Each is claimed for this computer alone, started afresh with the team's "
+                       "pace, in full (every card asked again, so changes are seen) when the team's last full run "
+                       "of it is older than [team] full_every_days of the settings file (7 by default; 0: never), "
+                       "else as an only-new run, and delivered to the team; one that another computer takes over "
                        "stops without a delivery. While another computer holds a due search, it waits, and takes the "
                        "search up if that computer's lease lapses. Only https addresses on www.velmora.ru (or a host "
                        "in hosts= of [team]) are run. Takes no address; for a daily timer.")};
@@ -232,11 +234,13 @@ struct TCliSyntax {
                        "is no error.")};
     const QCommandLineOption teamSearches{
         QStringLiteral("team-searches"),
-        QStringLiteral("Print the team's searches, in the order they were added, and exit: one a line, "
-                       "tab-separated: the address, who added it, the start and end of the team's last complete run "
-                       "of it (empty when none; the end empty when that run delivered nothing), who ran it, and its "
-                       "state: \"ждёт\" (not collected in the last 20 hours), \"идёт: user@host\" (a program there "
-                       "holds it now) or \"собран\" (collected in the last 20 hours).")};
+        QStringLiteral(
+            "Print the team's searches, in the order they were added, and exit: one a line, "
+            "tab-separated: the address, who added it, the start and end of the team's last complete run "
+            "of it (empty when none; the end empty when that run delivered nothing), who ran it, and its "
+            "state: \"ждёт\" (not collected in the last 20 hours), \"идёт: user@host\" (a program there "
+            "holds it now) or \"собран\" (collected in the last 20 hours), and when the team received its last full "
+            "run (empty when none).")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit.")};
     const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},

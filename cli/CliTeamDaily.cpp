@@ -54,7 +54,8 @@ std::optional<QString> TTeamDaily::Next(TRunSettings& settings) {
         // A connection for each claim: one kept from the start would often be found cut after an hour's run.
         const std::unique_ptr<TTeamSearches> team = TTeamSearches::Connect(m_conninfo);
         for (;;) {
-            claim = team->ClaimDue(m_everyHours, m_claimed + m_passedOver, TeamUserName(), m_timings.leaseMs);
+            claim = team->ClaimDue(m_everyHours, m_claimed + m_passedOver, TeamUserName(), m_timings.leaseMs,
+                                   TeamFullEveryDaysSetting());
             if (!claim || IsTeamSearchAddress(claim->search, m_hosts))
                 break;
             // Written there by hand or by an older program: given back at once, never requested.
@@ -96,7 +97,8 @@ std::optional<QString> TTeamDaily::Next(TRunSettings& settings) {
     // Whatever this desktop's journal kept of the search, the claim starts it afresh.
     settings.resumeInterrupted = false;
     settings.dropInterrupted = true;
-    settings.onlyNew = true;
+    // Only a run that asks for every card sees one change; the others ask only for what is new.
+    settings.onlyNew = !claim->full;
     return claim->search;
 }
 

@@ -24,7 +24,8 @@ QString State(const TTeamSearch& search) {
 // six fields.
 QString Line(const TTeamSearch& search) {
     return QStringList{TeamTextShown(search.search), TeamTextShown(search.addedBy), ListingTime(search.lastStart),
-                       ListingTime(search.lastEnd),  TeamTextShown(search.lastBy),  State(search)}
+                       ListingTime(search.lastEnd),  TeamTextShown(search.lastBy),  State(search),
+                       ListingTime(search.lastFull)}
                .join(u'\t') +
            u'\n';
 }

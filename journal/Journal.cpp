@@ -64,7 +64,7 @@ public:
     void RecordComplete(const TSearchObservation& seen, const std::optional<TTeamTag>& team) {
         closed.RecordComplete(seen);
         if (team)
-            outbox.KeepObservation({*team, seen.search, seen.startedAt, seen.links}, seen.search);
+            outbox.KeepObservation({*team, seen.search, seen.startedAt, seen.links, seen.full}, seen.search);
     }
 
     QMutex mutex;

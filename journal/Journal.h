@@ -51,8 +51,8 @@ public:
 // transaction; runs of version 1 come back with a null pending request, nothing was delivered
 // before version 3, nothing kept for the team before version 4, and no complete run known before
 // version 5 (so no card delivered before it can close until a complete run has seen it); a team
-// delivery kept before version 6 tells the team of no closed card. A journal
-// of a newer schema is refused.
+// delivery kept before version 6 tells the team of no closed card, and what was kept for the team before
+// version 7 carries no claim's fencing number and claims no full run. A journal of a newer schema is refused.
 //
 // Threads: any thread may call any method; one mutex serialises them.
 //

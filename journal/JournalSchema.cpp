@@ -9,7 +9,7 @@ namespace {
 // Marks the file as ours, so that a foreign database at the journal's path is refused instead of
 // having our tables added to it.
 constexpr int kApplicationId = 0x56454A31; // "VEJ1"
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 
 // Texts are kept as blobs of UTF-16 code units: a page may put NULs and lone surrogates into a
 // value, and a conversion to UTF-8 would change them, so the result file of a resumed run would
@@ -89,7 +89,11 @@ CREATE TABLE IF NOT EXISTS team_deliveries(
     new_rows INTEGER NOT NULL,
     changed_rows INTEGER NOT NULL,
     csv_path BLOB NOT NULL,
-    delivered_run_id INTEGER NOT NULL DEFAULT 0);
+    delivered_run_id INTEGER NOT NULL DEFAULT 0,
+    token INTEGER NOT NULL DEFAULT 0,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    reason BLOB,
+    pushable INTEGER NOT NULL DEFAULT 1);
 CREATE TABLE IF NOT EXISTS team_delivery_rows(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     delivery_id INTEGER NOT NULL,
@@ -142,7 +146,11 @@ CREATE TABLE IF NOT EXISTS team_observations(
     observed_by BLOB NOT NULL,
     search BLOB NOT NULL,
     started_at_ms INTEGER NOT NULL,
-    links BLOB NOT NULL);
+    links BLOB NOT NULL,
+    token INTEGER NOT NULL DEFAULT 0,
+    full INTEGER NOT NULL DEFAULT 0,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    reason BLOB);
 )sql";
 
 // Version 1 had no pending request: its runs keep NULL there, which tells the reader that only
@@ -171,6 +179,22 @@ ALTER TABLE delivered_runs ADD COLUMN closed_rows INTEGER NOT NULL DEFAULT 0;
 // Before version 4 the outbox did not exist, and the schema makes it whole.
 constexpr const char* kUpgradeFrom5 = R"sql(
 ALTER TABLE team_deliveries ADD COLUMN delivered_run_id INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// Version 6 kept no claim's fencing number (its runs held none), no failed attempts of a push, and every
+// kept delivery was pushable at once. An observation of version 6 claims no full run: whether it asked
+// for every card is not known.
+constexpr const char* kUpgradeDeliveriesFrom6 = R"sql(
+ALTER TABLE team_deliveries ADD COLUMN token INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_deliveries ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_deliveries ADD COLUMN reason BLOB;
+ALTER TABLE team_deliveries ADD COLUMN pushable INTEGER NOT NULL DEFAULT 1;
+)sql";
+constexpr const char* kUpgradeObservationsFrom6 = R"sql(
+ALTER TABLE team_observations ADD COLUMN token INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_observations ADD COLUMN full INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_observations ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_observations ADD COLUMN reason BLOB;
 )sql";
 
 using TWriteTransaction = TConnection::TWriteTransaction;
@@ -234,8 +258,12 @@ void Upgrade(TConnection& db) {
             db.Exec(kUpgradeFrom2, kCannotOpen);
         else if (version < 5)
             db.Exec(kUpgradeFrom4, kCannotOpen);
-        if (version >= 4)
+        if (version >= 4 && version < 6)
             db.Exec(kUpgradeFrom5, kCannotOpen);
+        if (version >= 4)
+            db.Exec(kUpgradeDeliveriesFrom6, kCannotOpen);
+        if (version >= 6)
+            db.Exec(kUpgradeObservationsFrom6, kCannotOpen);
         // Makes the tables of every later version.
         db.Exec(kSchema, kCannotOpen);
         db.Exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData(), kCannotOpen);

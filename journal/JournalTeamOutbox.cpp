@@ -11,7 +11,7 @@ namespace {
 // the clock was set back in between.
 constexpr const char* kInsertTeamDelivery =
     "INSERT INTO team_deliveries(team_run_id, delivered_by, search, started_at_ms, delivered_at_ms, row_count, "
-    "new_rows, changed_rows, csv_path, delivered_run_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    "new_rows, changed_rows, csv_path, delivered_run_id, token) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 constexpr const char* kInsertTeamRow =
     "INSERT INTO team_delivery_rows(delivery_id, card_url, vac_name, firm_name, duty, salary, fio, phone, site) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
@@ -19,7 +19,7 @@ constexpr const char* kInsertTeamRow =
 // the delivery was kept. A delivery kept before the link existed has none (0).
 constexpr const char* kSelectTeamDeliveries =
     "SELECT t.id, t.team_run_id, t.delivered_by, t.search, t.started_at_ms, t.delivered_at_ms, t.row_count, "
-    "t.new_rows, t.changed_rows, t.csv_path, coalesce(h.closed_rows, 0) "
+    "t.new_rows, t.changed_rows, t.csv_path, coalesce(h.closed_rows, 0), t.token "
     "FROM team_deliveries t LEFT JOIN delivered_runs h ON h.id = t.delivered_run_id ORDER BY t.id";
 constexpr const char* kSelectTeamRows = "SELECT card_url, vac_name, firm_name, duty, salary, fio, phone, site "
                                         "FROM team_delivery_rows WHERE delivery_id = ?1 ORDER BY id";
@@ -28,9 +28,9 @@ constexpr const char* kDeleteTeamRows =
     "DELETE FROM team_delivery_rows WHERE delivery_id IN (SELECT id FROM team_deliveries WHERE team_run_id = ?1)";
 constexpr const char* kDeleteTeamDelivery = "DELETE FROM team_deliveries WHERE team_run_id = ?1";
 constexpr const char* kInsertObservation = "INSERT INTO team_observations(team_run_id, observed_by, search, "
-                                           "started_at_ms, links) VALUES(?1, ?2, ?3, ?4, ?5)";
+                                           "started_at_ms, links, token, full) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 constexpr const char* kSelectObservations =
-    "SELECT id, team_run_id, observed_by, search, started_at_ms, links FROM team_observations ORDER BY id";
+    "SELECT id, team_run_id, observed_by, search, started_at_ms, links, token, full FROM team_observations ORDER BY id";
 constexpr const char* kCountObservations = "SELECT count(*) FROM team_observations";
 constexpr const char* kDeleteObservation = "DELETE FROM team_observations WHERE team_run_id = ?1";
 
@@ -53,7 +53,7 @@ void TTeamOutbox::PrepareStatements() {
 void TTeamOutbox::Keep(const TTeamTag& tag, const TDeliveredRun& run, const QString& search,
                        const QList<VacancyRow>& rows, qint64 deliveredRunId) {
     m_db.Execute(m_insertTeamDelivery.get(), tag.runId, tag.by, search, run.startedAt, run.deliveredAt, run.rows,
-                 run.newRows, run.changedRows, run.csvPath, deliveredRunId);
+                 run.newRows, run.changedRows, run.csvPath, deliveredRunId, tag.token);
     const qint64 deliveryId = m_db.LastInsertId();
     // Every row as delivered, repeats included: the team's store decides for itself which occurrence counts.
     for (const VacancyRow& row : rows)
@@ -68,7 +68,7 @@ QList<TTeamDelivery> TTeamOutbox::Deliveries() {
         TQuery query(m_db, m_selectTeamDeliveries.get());
         while (query.Next()) {
             ids.append(query.Integer(0));
-            deliveries.append({{query.Text(1), query.Text(2)}, DeliveredRunAt(query, 3), {}});
+            deliveries.append({{query.Text(1), query.Text(2), query.Integer(11)}, DeliveredRunAt(query, 3), {}});
             deliveries.last().run.closedRows = query.Int(10);
         }
     }
@@ -90,7 +90,7 @@ void TTeamOutbox::Remove(const QString& runId) {
 
 void TTeamOutbox::KeepObservation(const TTeamObservation& observation, const QString& search) {
     m_db.Execute(m_insertObservation.get(), observation.tag.runId, observation.tag.by, search, observation.startedAt,
-                 LinksBlob(observation.seen));
+                 LinksBlob(observation.seen), observation.tag.token, qint64(observation.full));
 }
 
 QList<TTeamObservation> TTeamOutbox::Observations() {
@@ -103,7 +103,8 @@ QList<TTeamObservation> TTeamOutbox::Observations() {
                 kCannotRead,
                 QStringLiteral("Ссылки просмотра поиска для общей базы %1 повреждены.").arg(query.Integer(0)));
         }
-        observations.append({{query.Text(1), query.Text(2)}, query.Text(3), query.Time(4), *seen});
+        observations.append(
+            {{query.Text(1), query.Text(2), query.Integer(6)}, query.Text(3), query.Time(4), *seen, query.Flag(7)});
     }
     return observations;
 }

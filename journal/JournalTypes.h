@@ -82,6 +82,8 @@ struct TSearchObservation {
     QString search; // trimmed, as every search's key
     QDateTime startedAt;
     QStringList links;
+    // Whether the run asked for every card (not an only-new run); the team is told with what it saw.
+    bool full = false;
 };
 
 // A delivered card that the search's lists no longer show.

@@ -27,8 +27,8 @@ QString TRunExport::FreeResultName(const QDateTime& at, QSet<QString>* taken) {
     return name;
 }
 
-void TRunExport::StartTeam(const QString& conninfo, const QString& journalPath, const QString& search) {
-    m_team.Start(conninfo, journalPath, search);
+void TRunExport::StartTeam(const QString& conninfo, const QString& journalPath, const QString& search, qint64 token) {
+    m_team.Start(conninfo, journalPath, search, token);
 }
 
 QList<TRowStatus> TRunExport::StatusesOf(const QList<VacancyRow>& rows) {
@@ -48,7 +48,7 @@ TClosedJudge& TRunExport::ClosedJudge() {
 namespace {
 
 TTeamObservation TeamObservation(const TTeamTag& tag, const TSearchObservation& seen) {
-    return {tag, seen.search, seen.startedAt, seen.links};
+    return {tag, seen.search, seen.startedAt, seen.links, seen.full};
 }
 
 } // namespace
@@ -91,7 +91,8 @@ void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& setti
     record.CountStatuses(statuses);
     WriteResultFile(path, rows);
     // The rows stand in the file now: they are delivered, and the journal need not keep the run.
-    const TSearchObservation observation = m_journal.Observation(record.seen.Links());
+    TSearchObservation observation = m_journal.Observation(record.seen.Links());
+    observation.full = !record.onlyNew;
     Deliver(path, rows, record.tally, closed.complete ? &observation : nullptr);
     view.ResultFileWritten(path);
 
@@ -119,7 +120,8 @@ void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& setti
 void TRunExport::RecordNothingNew(const TRunRecord& record) {
     if (!record.closed || !record.closed->complete)
         return;
-    const TSearchObservation seen = m_journal.Observation(record.seen.Links());
+    TSearchObservation seen = m_journal.Observation(record.seen.Links());
+    seen.full = !record.onlyNew;
     const std::optional<TTeamTag> tag = m_team.Tag();
     const std::optional<EJournalError> notKept = m_journal.RecordComplete(seen, tag);
     if (tag)

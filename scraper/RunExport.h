@@ -48,7 +48,7 @@ public:
     static QString FreeResultName(const QDateTime& at, QSet<QString>* taken);
 
     // The team's share in the run, as TRunTeam::Start.
-    void StartTeam(const QString& conninfo, const QString& journalPath, const QString& search);
+    void StartTeam(const QString& conninfo, const QString& journalPath, const QString& search, qint64 token = 0);
     // Each row's status against what earlier runs of the search delivered.
     QList<TRowStatus> StatusesOf(const QList<VacancyRow>& rows);
     // Whether an earlier run of the search delivered the card.

@@ -82,7 +82,7 @@ qint32 TRunTeam::PushKept(TTeamStore& store) {
     return outcome.pushed;
 }
 
-void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const QString& search) {
+void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const QString& search, qint64 token) {
     m_conninfo = conninfo;
     m_journalPath = journalPath;
     m_sightings.reset();
@@ -90,7 +90,7 @@ void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const 
     m_toldAway = false;
     if (m_conninfo.isEmpty())
         return;
-    m_tag = TTeamTag{QUuid::createUuid().toString(QUuid::WithoutBraces), TeamUserName()};
+    m_tag = TTeamTag{QUuid::createUuid().toString(QUuid::WithoutBraces), TeamUserName(), token};
     try {
         // A connection of its own for each use: one kept open for the hour a run takes would often be
         // found cut by then.

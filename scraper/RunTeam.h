@@ -41,8 +41,9 @@ public:
 
     // Pushes what the journal at `journalPath` keeps for the team, oldest first, then reads the team's
     // record of `search`. A server that cannot be reached or refuses leaves the journal to decide,
-    // with one report line that says why.
-    void Start(const QString& conninfo, const QString& journalPath, const QString& search);
+    // with one report line that says why. `token` is the fencing number of the claim the run holds its
+    // search by (0: none): the run's tag carries it, so that its delivery does too.
+    void Start(const QString& conninfo, const QString& journalPath, const QString& search, qint64 token = 0);
     // Whether the team's record decides what is new and what closed for this run.
     bool Decides() const { return m_sightings.has_value(); }
     // Only when Decides().

@@ -510,7 +510,7 @@ void TScraper::TakeUpJournal() {
         AttachJournal();
         Shown().RunModeKnown(m_record.onlyNew);
     });
-    m_export.StartTeam(Settings.teamDatabase, path, search);
+    m_export.StartTeam(Settings.teamDatabase, path, search, Settings.lease ? Settings.lease->Token() : 0);
     m_fetcher.StartTeamPace(Settings.sharedPace ? Settings.teamDatabase : QString());
     if (!taken)
         return;

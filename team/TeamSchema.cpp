@@ -102,9 +102,34 @@ CREATE TABLE public.team_searches (
 UPDATE public.velmora_schema SET version = 4;
 )sql";
 
+// The server's clock judges what is due, never a desktop's: `received_at` is the server's time a run
+// or a complete run reached the team, or the time its search was claimed for a run of the team's list,
+// so that the daily rhythm does not drift by how long a run took. `claimed_at` is that claim's time.
+// `full_run` marks a complete run that asked for every card, the only kind that sees a changed card.
+// Older rows take the time they carry, and no time of theirs stays ahead of the server's: a desktop
+// whose clock was years ahead would otherwise keep its values and sightings for good. Each statement
+// can be taken again over tables that have it already.
+const char* const kVersion5 = R"sql(
+ALTER TABLE public.runs ADD COLUMN IF NOT EXISTS received_at timestamptz;
+UPDATE public.runs SET start = least(start, now()), "end" = least("end", now()) WHERE start > now() OR "end" > now();
+UPDATE public.runs SET received_at = least(coalesce("end", start, now()), now()) WHERE received_at IS NULL;
+ALTER TABLE public.runs ALTER COLUMN received_at SET NOT NULL;
+ALTER TABLE public.observations ADD COLUMN IF NOT EXISTS received_at timestamptz,
+    ADD COLUMN IF NOT EXISTS full_run boolean NOT NULL DEFAULT false;
+UPDATE public.observations SET start = least(start, now()) WHERE start > now();
+UPDATE public.observations SET received_at = start WHERE received_at IS NULL;
+ALTER TABLE public.observations ALTER COLUMN received_at SET NOT NULL;
+CREATE INDEX IF NOT EXISTS observations_search_received ON public.observations (search, received_at);
+UPDATE public.seen_cards SET last_seen = now() WHERE last_seen > now();
+UPDATE public.vacancies SET first_delivered = least(first_delivered, now()), last_delivered = now()
+WHERE last_delivered > now();
+ALTER TABLE public.team_searches ADD COLUMN IF NOT EXISTS claimed_at timestamptz;
+UPDATE public.velmora_schema SET version = 5;
+)sql";
+
 // Step N takes the tables from version N to N + 1, and sets the version it made. A new version adds
 // its step at the end; a step that has shipped never changes, since databases were made by it.
-const char* const kUpgradeSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4};
+const char* const kUpgradeSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
 static_assert(std::size(kUpgradeSteps) == kSchemaVersion);
 
 } // namespace

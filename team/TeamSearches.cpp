@@ -22,16 +22,19 @@ INSERT INTO public.team_searches (search, added_by, added_at) VALUES ($1, $2, no
 ON CONFLICT (search) DO NOTHING
 )sql";
 
-// The last complete run is the latest start in `observations`; its end is the delivery of the same
-// run, which carries the same run id. Two runs that started at the same moment: the same one every time.
+// The last complete run is the one the team received last, by the server's clock; its end is the
+// delivery of the same run, which carries the same run id. Two received at the same moment: the same
+// one every time. The last full run is dated as the team received it, the time the due rule reads.
 const char* const kList = R"sql(
 SELECT s.search, s.added_by, (extract(epoch FROM s.added_at) * 1000)::bigint,
        (extract(epoch FROM o.start) * 1000)::bigint, (extract(epoch FROM r."end") * 1000)::bigint, o.by,
        CASE WHEN s.held_until > now() THEN s.held_by END,
-       $1::integer = 0 OR o.start IS NULL OR o.start < now() - $1::integer * interval '1 hour'
+       $1::integer = 0 OR o.received_at IS NULL OR o.received_at < now() - $1::integer * interval '1 hour',
+       (SELECT (extract(epoch FROM max(f.received_at)) * 1000)::bigint FROM public.observations AS f
+        WHERE f.search = s.search AND f.full_run)
 FROM public.team_searches AS s
-LEFT JOIN LATERAL (SELECT run_id, start, by FROM public.observations
-                   WHERE search = s.search ORDER BY start DESC, run_id LIMIT 1) AS o ON true
+LEFT JOIN LATERAL (SELECT run_id, start, by, received_at FROM public.observations
+                   WHERE search = s.search ORDER BY received_at DESC, run_id LIMIT 1) AS o ON true
 LEFT JOIN public.runs AS r ON r.run_id = o.run_id
 ORDER BY s.position
 )sql";
@@ -39,23 +42,29 @@ ORDER BY s.position
 // One statement, so that no program can claim between the choice and the claim. The choice locks its
 // row and passes over one another program is claiming (SKIP LOCKED); a row another program claimed
 // and committed since this statement began is checked again as it is now, and passed over when its
-// lease is alive. The lease and the due time are counted from the server's now.
+// lease is alive. The lease, the due time and the claim's time are the server's; so is the age of the
+// last full run, less the daily timer's slack, so that a timer firing a little earlier on the day the
+// full run falls due still makes it.
 const char* const kClaimDue = R"sql(
 UPDATE public.team_searches AS t
 SET held_by = $3, held_until = now() + $4::integer * interval '1 millisecond',
-    token = nextval('public.search_claims')
+    token = nextval('public.search_claims'), claimed_at = now()
 WHERE t.search = (
     SELECT s.search FROM public.team_searches AS s
     WHERE (s.held_until IS NULL OR s.held_until <= now())
       AND s.search NOT IN (SELECT json_array_elements_text($2::json))
       AND ($1::integer = 0
            OR NOT EXISTS (SELECT 1 FROM public.observations AS o
-                          WHERE o.search = s.search AND o.start >= now() - $1::integer * interval '1 hour'))
-    ORDER BY (SELECT max(o.start) FROM public.observations AS o WHERE o.search = s.search) ASC NULLS FIRST,
+                          WHERE o.search = s.search AND o.received_at >= now() - $1::integer * interval '1 hour'))
+    ORDER BY (SELECT max(o.received_at) FROM public.observations AS o WHERE o.search = s.search) ASC NULLS FIRST,
              s.position
     LIMIT 1
     FOR UPDATE OF s SKIP LOCKED)
-RETURNING t.search, t.token
+RETURNING t.search, t.token,
+    $5::integer > 0 AND NOT EXISTS (
+        SELECT 1 FROM public.observations AS f
+        WHERE f.search = t.search AND f.full_run
+          AND f.received_at >= now() - ($5::integer * interval '1 day' - $6::integer * interval '1 hour'))
 )sql";
 
 // A released claim holds nothing to renew; one whose lease ran out is renewed when its token is still
@@ -143,22 +152,25 @@ QList<TTeamSearch> TTeamSearches::List(int everyHours) {
         search.lastBy = Text(r, i, 5);
         search.heldBy = Text(r, i, 6);
         search.due = qstrcmp(PQgetvalue(r, i, 7), "t") == 0;
+        search.lastFull = UtcAt(r, i, 8);
         searches.append(search);
     }
     return searches;
 }
 
 std::optional<TTeamClaim> TTeamSearches::ClaimDue(int everyHours, const QStringList& skip, const QString& by,
-                                                  int leaseMs) {
+                                                  int leaseMs, int fullEveryDays) {
     QJsonArray skipped;
     for (const QString& search : skip)
         skipped.append(TeamCopy(text::Trim(search)));
-    const TPgResult result = m_impl->m_conn.Exec(kClaimDue, {QByteArray::number(everyHours),
-                                                             QJsonDocument(skipped).toJson(QJsonDocument::Compact),
-                                                             Bytes(TeamCopy(by)), QByteArray::number(leaseMs)});
+    const TPgResult result = m_impl->m_conn.Exec(
+        kClaimDue, {QByteArray::number(everyHours), QJsonDocument(skipped).toJson(QJsonDocument::Compact),
+                    Bytes(TeamCopy(by)), QByteArray::number(leaseMs), QByteArray::number(std::max(fullEveryDays, 0)),
+                    QByteArray::number(kFullSlackHours)});
     if (PQntuples(result.get()) == 0)
         return std::nullopt;
-    return TTeamClaim{Text(result.get(), 0, 0), QByteArray(PQgetvalue(result.get(), 0, 1)).toLongLong()};
+    return TTeamClaim{Text(result.get(), 0, 0), QByteArray(PQgetvalue(result.get(), 0, 1)).toLongLong(),
+                      qstrcmp(PQgetvalue(result.get(), 0, 2), "t") == 0};
 }
 
 bool TTeamSearches::Renew(const TTeamClaim& claim, int leaseMs) {
@@ -183,7 +195,7 @@ WHERE s.held_until > now()
   AND s.search NOT IN (SELECT json_array_elements_text($2::json))
   AND ($1::integer = 0
        OR NOT EXISTS (SELECT 1 FROM public.observations AS o
-                      WHERE o.search = s.search AND o.start >= now() - $1::integer * interval '1 hour'))
+                      WHERE o.search = s.search AND o.received_at >= now() - $1::integer * interval '1 hour'))
 )sql";
     QJsonArray skipped;
     for (const QString& search : skip)

@@ -27,6 +27,9 @@ struct TTeamSearch {
     QString heldBy;
     // Whether it was due when listed, by List's `everyHours` and the server's clock, whoever holds it.
     bool due = false;
+    // When the team received its last complete run that asked for every card, by the server's clock:
+    // what ClaimDue judges a full run's age by. Null when there has been none.
+    QDateTime lastFull; // UTC
 
     bool operator==(const TTeamSearch&) const = default;
 };
@@ -37,6 +40,9 @@ struct TTeamSearch {
 struct TTeamClaim {
     QString search;
     qint64 token = 0;
+    // Whether the run should ask for every card: the team's last full run of the search is older than
+    // ClaimDue's `fullEveryDays`, or there has been none. Only such a run sees a card that changed.
+    bool full = false;
 
     bool operator==(const TTeamClaim&) const = default;
 };
@@ -56,6 +62,12 @@ public:
     // A search the team collected less than this long ago is not due: a daily timer that fires a
     // little earlier or later still runs it once a day.
     static constexpr int kEveryHours = 20;
+    // A search is run in full once in this many days, so that the team sees its cards change.
+    static constexpr int kFullEveryDays = 7;
+    // A full run falls due this much before its days are up, as kEveryHours leaves a daily timer's runs
+    // room to come a little early: else a timer that fires a minute earlier than last week puts it off
+    // by a day.
+    static constexpr int kFullSlackHours = 24 - kEveryHours;
 
     // Connects as TTeamStore::Connect does, the schema made or upgraded; `waitLimitMs`, when not 0, is
     // this connection's own shorter limit for each step.
@@ -69,20 +81,24 @@ public:
     bool Add(const QString& search, const QString& by);
     // False when it was not there. A program that holds it loses it: its Renew and Holds say so.
     bool Remove(const QString& search);
-    // Every search, in the order they were added; `due` judged as ClaimDue(everyHours) would.
+    // Every search, in the order they were added; `due` judged as ClaimDue(everyHours) would, by when
+    // the team received its complete runs (the server's clock), never by a desktop's times.
     QList<TTeamSearch> List(int everyHours = kEveryHours);
 
     // In one statement: the longest-waiting due search that nobody holds and that is not in `skip` is
-    // claimed by `by` with a lease of `leaseMs` from the server's now, and a new token. Due: the team's
-    // last complete run of it started more than `everyHours` ago by the server's clock, or there has been
+    // claimed by `by` with a lease of `leaseMs` from the server's now, and a new token; the claim's time
+    // is kept, as the time the team receives the run. Due: the team received its last complete run of it
+    // more than `everyHours` ago by the server's clock (TTeamStore::Push), or there has been
     // none; with 0, every search that is not running is due, one just run too (`skip` keeps a program
     // from taking its own again). Longest-waiting: never run first (in the
     // order they were added), then the oldest last complete run. A lease that has run out holds nothing.
     // Programs claiming at the same moment never get the same search: each passes over a search another
     // is claiming and takes the next. The claim names the search as the team keeps it. Empty when
-    // nothing is due.
+    // nothing is due. The claim is `full` when the team's last full complete run of the search was
+    // received more than `fullEveryDays` days (less kFullSlackHours) ago, or there has been none; with 0,
+    // never.
     std::optional<TTeamClaim> ClaimDue(int everyHours, const QStringList& skip, const QString& by,
-                                       int leaseMs = kLeaseMs);
+                                       int leaseMs = kLeaseMs, int fullEveryDays = kFullEveryDays);
     // Extends the lease to `leaseMs` from the server's now; false when the claim no longer holds the
     // search: another claim took it (after its lease ran out), it was released, or the search was
     // removed. A lease that ran out but that nobody has claimed since is taken up again: nobody else

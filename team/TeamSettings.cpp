@@ -1,6 +1,7 @@
 #include "team/TeamSettings.h"
 
 #include "platform/FileLocations.h"
+#include "team/TeamSearches.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -66,6 +67,12 @@ bool TeamSharedPaceSetting() {
     const QString value = TeamSetting(QStringLiteral("shared_pace")).toLower();
     return !(value == QStringLiteral("false") || value == QStringLiteral("0") || value == QStringLiteral("no") ||
              value == QStringLiteral("off"));
+}
+
+int TeamFullEveryDaysSetting() {
+    bool number = false;
+    const int days = TeamSetting(QStringLiteral("full_every_days")).toInt(&number);
+    return number && days >= 0 ? days : TTeamSearches::kFullEveryDays;
 }
 
 QString TeamUserName() {

@@ -13,6 +13,11 @@ QString TeamDatabaseSetting();
 // says false (or 0, no, off), for a team whose members work from different places.
 bool TeamSharedPaceSetting();
 
+// How many days apart --team-daily runs a search in full, asking for every card so that the team sees
+// cards change (key full_every_days of [team]): 0 runs only-new always; missing, or not a whole number
+// of days, TTeamSearches::kFullEveryDays.
+int TeamFullEveryDaysSetting();
+
 // Who delivers, as the team's tables name it: $USER when set, else the account's name, then "@"
 // and the host name.
 QString TeamUserName();

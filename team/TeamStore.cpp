@@ -26,10 +26,12 @@ constexpr qsizetype kRowsPerStatement = 5000;
 
 // A card takes the delivery's values and last_* only when the delivery is newer than what is stored,
 // and first_* only when it is older: pushes may arrive in any order and still leave the same table.
+// The desktop's time counts no further than the server's present, so that a clock years ahead cannot
+// keep a card's values from every later delivery.
 const char* const kUpsertCards = R"sql(
 INSERT INTO public.vacancies AS v (search, card_url, title, company, duties, salary, contact, phone, email,
                                    first_delivered, last_delivered, first_by, last_by)
-SELECT $1, r.u, r.t, r.c, r.d, r.s, r.f, r.p, r.e, $2::timestamptz, $2::timestamptz, $3, $3
+SELECT $1, r.u, r.t, r.c, r.d, r.s, r.f, r.p, r.e, least($2::timestamptz, now()), least($2::timestamptz, now()), $3, $3
 FROM json_to_recordset($4::json) AS r(u text, t text, c text, d text, s text, f text, p text, e text)
 ON CONFLICT (search, card_url) DO UPDATE SET
     title = CASE WHEN excluded.last_delivered > v.last_delivered THEN excluded.title ELSE v.title END,
@@ -48,9 +50,21 @@ ON CONFLICT (search, card_url) DO UPDATE SET
 // A card seen by a later run takes that run's start; an earlier one leaves it as it is.
 const char* const kUpsertSeenCards = R"sql(
 INSERT INTO public.seen_cards AS s (search, card_url, last_seen)
-SELECT $1, u, $2::timestamptz FROM json_array_elements_text($3::json) AS u
+SELECT $1, u, least($2::timestamptz, now()) FROM json_array_elements_text($3::json) AS u
 ON CONFLICT (search, card_url) DO UPDATE SET last_seen = GREATEST(s.last_seen, excluded.last_seen)
 )sql";
+
+// A run that held its search by a claim is the team's run of it only while the claim is still the
+// search's: the row is locked until the push commits, so that no claim can come between the check and
+// the commit, and a claim under way is waited for and wins.
+const char* const kFence = R"sql(
+SELECT 1 FROM public.team_searches WHERE search = $1 AND token = $2::bigint FOR SHARE
+)sql";
+
+// When the team received a run: the time its search was claimed for it, so that the daily rhythm does
+// not drift by how long runs take, or the server's now() for a run of the user's own. Never a desktop's.
+const char* const kReceivedAt = "coalesce((SELECT claimed_at FROM public.team_searches WHERE search = $2 AND "
+                                "token = $%1::bigint), now())";
 
 // One row even for a search without cards, so that the latest complete runs come back either way. Two
 // runs that started at the same moment count as one, as a card's last sight cannot tell them apart.
@@ -100,6 +114,20 @@ QDateTime UtcAt(const PGresult* result, int row, int column) {
     if (PQgetisnull(result, row, column))
         return {};
     return QDateTime::fromMSecsSinceEpoch(QByteArray(PQgetvalue(result, row, column)).toLongLong(), Qt::UTC);
+}
+
+// A claim's token as a parameter; SQL NULL for a run that held no claim.
+QByteArray Token(qint64 token) {
+    return token == 0 ? QByteArray() : QByteArray::number(token);
+}
+
+// Whether a run that held its search by the claim `token` has lost it since (another claim took the
+// search, or it left the team's list); a run that held no claim never has. Inside the push's
+// transaction: the search's row stays locked until the push commits.
+bool Fenced(TPgConnection& conn, const QByteArray& search, qint64 token) {
+    if (token == 0)
+        return false;
+    return PQntuples(conn.Exec(kFence, {search, QByteArray::number(token)}).get()) == 0;
 }
 
 } // namespace
@@ -161,13 +189,18 @@ bool TTeamStore::Push(const TTeamDelivery& delivery) {
     }
 
     TPgTransaction transaction(conn);
+    // The run's own times, as a card's, count no further than the server's present: a desktop whose clock
+    // is ahead would keep its runs at the top of the team's history.
+    const QByteArray insert =
+        QByteArrayLiteral("INSERT INTO public.runs (run_id, search, start, \"end\", rows, new, changed, closed, by, "
+                          "received_at) VALUES ($1::uuid, $2, least($3::timestamptz, now()), "
+                          "least($4::timestamptz, now()), $5::integer, $6::integer, $7::integer, $8::integer, $9, ") +
+        QString::fromLatin1(kReceivedAt).arg(10).toLatin1() + QByteArrayLiteral(") ON CONFLICT (run_id) DO NOTHING");
     TPgResult inserted =
-        conn.Exec("INSERT INTO public.runs (run_id, search, start, \"end\", rows, new, changed, closed, by) "
-                  "VALUES ($1::uuid, $2, $3::timestamptz, $4::timestamptz, $5::integer, $6::integer, $7::integer, "
-                  "$8::integer, $9) ON CONFLICT (run_id) DO NOTHING",
-                  {Bytes(delivery.tag.runId), search, Utc(delivery.run.startedAt), deliveredAt,
-                   QByteArray::number(delivery.run.rows), QByteArray::number(delivery.run.newRows),
-                   QByteArray::number(delivery.run.changedRows), QByteArray::number(delivery.run.closedRows), by});
+        conn.Exec(insert.constData(), {Bytes(delivery.tag.runId), search, Utc(delivery.run.startedAt), deliveredAt,
+                                       QByteArray::number(delivery.run.rows), QByteArray::number(delivery.run.newRows),
+                                       QByteArray::number(delivery.run.changedRows),
+                                       QByteArray::number(delivery.run.closedRows), by, Token(delivery.tag.token)});
     if (qstrcmp(PQcmdTuples(inserted.get()), "0") == 0) {
         transaction.Rollback();
         return false;
@@ -188,8 +221,14 @@ bool TTeamStore::Push(const TTeamDelivery& delivery) {
         }
         conn.Exec(kUpsertCards, {search, deliveredAt, by, QJsonDocument(batch).toJson(QJsonDocument::Compact)});
     }
+    // Checked last, so that the search's row is locked only from here to the commit, not for a long
+    // upload: the program's own lease is renewed on that row meanwhile. A stale run's cards were on the
+    // site all the same: they stay in the team's list, and only the run is not the team's.
+    const bool counted = !Fenced(conn, search, delivery.tag.token);
+    if (!counted)
+        conn.Exec("DELETE FROM public.runs WHERE run_id = $1::uuid", {Bytes(delivery.tag.runId)});
     transaction.Commit();
-    return true;
+    return counted;
 }
 
 TTeamSightings TTeamStore::Sightings(const QString& search) {
@@ -247,11 +286,15 @@ bool TTeamStore::PushObservation(const TTeamObservation& observation) {
     }
 
     TPgTransaction transaction(conn);
-    TPgResult inserted = conn.Exec("INSERT INTO public.observations (run_id, search, start, by, links) "
-                                   "VALUES ($1::uuid, $2, $3::timestamptz, $4, $5::integer) "
-                                   "ON CONFLICT (run_id) DO NOTHING",
-                                   {Bytes(observation.tag.runId), search, startedAt,
-                                    Bytes(TeamCopy(observation.tag.by)), QByteArray::number(cards.size())});
+    const QByteArray insert =
+        QByteArrayLiteral("INSERT INTO public.observations (run_id, search, start, by, links, full_run, received_at) "
+                          "VALUES ($1::uuid, $2, least($3::timestamptz, now()), $4, $5::integer, $6::boolean, ") +
+        QString::fromLatin1(kReceivedAt).arg(7).toLatin1() + QByteArrayLiteral(") ON CONFLICT (run_id) DO NOTHING");
+    TPgResult inserted =
+        conn.Exec(insert.constData(),
+                  {Bytes(observation.tag.runId), search, startedAt, Bytes(TeamCopy(observation.tag.by)),
+                   QByteArray::number(cards.size()), observation.full ? QByteArray("true") : QByteArray("false"),
+                   Token(observation.tag.token)});
     if (qstrcmp(PQcmdTuples(inserted.get()), "0") == 0) {
         transaction.Rollback();
         return false;
@@ -261,8 +304,13 @@ bool TTeamStore::PushObservation(const TTeamObservation& observation) {
         const QJsonArray batch = QJsonArray::fromStringList(cards.mid(from, to - from));
         conn.Exec(kUpsertSeenCards, {search, startedAt, QJsonDocument(batch).toJson(QJsonDocument::Compact)});
     }
+    // Checked last, as for Push. What a stale run saw was there all the same, so its sightings stay;
+    // only the run is not the team's complete run, and so does not make the search collected.
+    const bool counted = !Fenced(conn, search, observation.tag.token);
+    if (!counted)
+        conn.Exec("DELETE FROM public.observations WHERE run_id = $1::uuid", {Bytes(observation.tag.runId)});
     transaction.Commit();
-    return true;
+    return counted;
 }
 
 QList<TTeamRun> TTeamStore::Runs(const QString& search) {

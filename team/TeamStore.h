@@ -89,13 +89,21 @@ public:
     // One delivery, in one transaction of batched statements: new cards are inserted, a card the
     // delivery holds twice counts once with its last occurrence's values, and a known card takes the
     // values and last_* only when this delivery is newer than what is stored (first_* only when it is
-    // older), so that a late push never moves a card backwards. The run goes into `runs` with the
-    // cards it reported closed. False when the run id was there already: then nothing changes.
+    // older), so that a late push never moves a card backwards; a desktop's time counts no further than
+    // the server's now(), and so do the run's start and end. The run goes into `runs` with the cards it
+    // reported closed, received at the server's now(), or at its claim's time when it held its search
+    // by a claim (tag.token). False when the run id was there already: then nothing changes. False too
+    // when the run's claim is no longer the search's (checked in the same transaction, so no claim comes
+    // between): the run is stale and not the team's, and only its cards are written, as sightings; the
+    // push is done all the same.
     bool Push(const TTeamDelivery& delivery);
 
     // What one complete run saw, in one transaction: the run goes into `observations`, and each card it
     // saw keeps the latest start of a run that saw it, so that observations pushed in any order leave
-    // the same table. False when the run id was there already: then nothing changes.
+    // the same table; a start ahead of the server's now() counts as now(). Received as Push's run is,
+    // and whether it asked for every card with it. False when the run id was there already: then
+    // nothing changes. False too when its claim is stale, as for Push: then only the cards' sightings
+    // are written, and the search is not made collected by it.
     bool PushObservation(const TTeamObservation& observation);
 
     // The team's delivered runs, newest delivery first; an empty `search` gives every search's.

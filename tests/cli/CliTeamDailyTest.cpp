@@ -9,6 +9,7 @@
 #include "support/FixtureSite.h"
 #include "support/PostgresServer.h"
 #include "support/TestTime.h"
+#include "support/WorkbookReader.h"
 #include "team/TeamSearches.h"
 #include "team/TeamStore.h"
 
@@ -168,6 +169,44 @@ protected:
         }
         return counts;
     }
+    // [team] full_every_days in the settings file every desktop here reads.
+    static void FullEveryDays(int days) {
+        const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Парсер Velmora");
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QFile file(dir + QStringLiteral("/velmora.conf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[team]\nfull_every_days = " + QByteArray::number(days) + "\n");
+    }
+    // The database server's now() moved on by `shift` for the team's role (shadowed in the public
+    // schema, which its search path puts first), as the days pass for the programs started after it.
+    void ShiftServersNow(const QString& shift) const {
+        database->Exec(QStringLiteral("CREATE OR REPLACE FUNCTION public.now() RETURNS timestamptz LANGUAGE sql AS "
+                                      "$$ SELECT pg_catalog.now() %1 $$; "
+                                      "ALTER ROLE \"%2\" SET search_path = public, pg_catalog")
+                           .arg(shift, database->role));
+    }
+    // velmora-cli with `args` on `desktop`, the team's database given, to its end.
+    TCliResult Command(TDesktop& desktop, const QStringList& args) {
+        TCliProcess process;
+        process.SetEnv(QStringLiteral("HOME"), m_home.path());
+        process.SetEnv(QStringLiteral("XDG_DATA_HOME"), desktop.data.path());
+        process.SetEnv(QStringLiteral("USER"), desktop.user);
+        TCliResult result;
+        if (!process.Start(m_dirs.Work(), args + QStringList{QStringLiteral("--team-db"), database->conninfo}))
+            return result;
+        result.finished = process.WaitFinished(int(ScaledMs(60000)));
+        result.exitCode = process.ExitCode();
+        result.out = process.Out();
+        result.err = process.Err();
+        return result;
+    }
+    // --team-export of `search` on `desktop`, with `more` arguments.
+    TCliResult Export(TDesktop& desktop, const QString& search, const QStringList& more = {}) {
+        return Command(desktop,
+                       QStringList{QStringLiteral("--team-export"), QStringLiteral("-d"), desktop.files.path()} + more +
+                           QStringList{search});
+    }
+
     // Whether anybody holds a search's lease now, by the server's clock.
     bool AnyLeaseLive() const {
         return Team(QStringLiteral("SELECT count(*) FROM team_searches WHERE held_until > now()")) !=
@@ -222,6 +261,8 @@ TEST_F(CliTeamDailyTest, TwoProgramsStartedAtOnceRunEachSearchOnce) {
 // only-new run finds nothing new, which still counts as the team's complete run. The same day another
 // desktop finds nothing due and asks nothing of the site; --every 0 runs all three again.
 TEST_F(CliTeamDailyTest, ASecondInvocationTheSameDayRunsNothingUnlessEveryIsZero) {
+    // Every run only-new: a search never run in full would otherwise be run in full first.
+    FullEveryDays(0);
     const QList<int> ks = {1, 2, 3};
     for (const int k : ks)
         AddSearch(k);
@@ -605,6 +646,98 @@ TEST_F(CliTeamDailyTest, TheShippedProgramKeepsTheMinuteLease) {
     ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000)))) << process.ErrText().toStdString();
     EXPECT_EQ(process.ExitCode(), 0) << process.ErrText().toStdString();
     EXPECT_EQ(anna.Results().size(), 1);
+}
+
+// The server away when the run is about to deliver: the program cannot ask whether it still holds the
+// search, goes by its own clock, delivers to its files and keeps the delivery to push. Meanwhile another
+// desktop has claimed the search: when the kept delivery is pushed, it is not the team's run of the
+// search (no run, no complete run), its cards reach the team's list, and the journal lets it go.
+TEST_F(CliTeamDailyTest, ADeliveryKeptWhileTheServerWasAwayDoesNotCountOnceTheSearchIsAnothers) {
+    m_ownPace = true;
+    ShortLease(int(ScaledMs(9000)));
+    const QString search = AddSearch(1, 2);
+    HoldCard(12);
+    TDesktop anna(QStringLiteral("anna"));
+    TCliProcess process;
+    Start(process, anna);
+    ASSERT_TRUE(process.WaitFor([&] { return AskedCard(12) == 1; }, int(ScaledMs(30000))))
+        << process.ErrText().toStdString();
+    SharedPostgresServer().Stop();
+    LetGo();
+    ASSERT_TRUE(process.WaitFinished(int(ScaledMs(30000)))) << process.ErrText().toStdString();
+    SharedPostgresServer().Start();
+    ASSERT_EQ(anna.Results().size(), 1) << process.ErrText().toStdString();
+    ASSERT_EQ(TJournal::Open(anna.Journal())->TeamDeliveryCount(), 1) << process.ErrText().toStdString();
+    EXPECT_EQ(RunsPerSearch({1}), QStringList{QStringLiteral("0/0")});
+
+    ASSERT_EQ(Team(QStringLiteral("UPDATE team_searches SET token = nextval('search_claims'), held_by = "
+                                  "'boris@test', held_until = now() + interval '1 minute' RETURNING 1")),
+              QStringList{QStringLiteral("1")});
+    const TCliResult sync = Command(anna, {QStringLiteral("--sync")});
+    ASSERT_TRUE(sync.finished);
+    EXPECT_EQ(sync.exitCode, 0) << sync.err.toStdString();
+    EXPECT_EQ(TJournal::Open(anna.Journal())->TeamDeliveryCount(), 0);
+    EXPECT_EQ(TJournal::Open(anna.Journal())->TeamObservationCount(), 0);
+    EXPECT_EQ(RunsPerSearch({1}), QStringList{QStringLiteral("0/0")});
+    EXPECT_EQ(TTeamStore::Connect(database->conninfo)->Cards(search).size(), 2);
+    EXPECT_EQ(Team(QStringLiteral("SELECT count(*) FROM seen_cards")), QStringList{QStringLiteral("2")});
+}
+
+// A search is run in full once a week by the server's clock, so that the team sees its cards change: the
+// first run asks for every card; the next day's only for new ones, so a card changed on the site since
+// stays as the team had it; a week on, every card is asked again, and a colleague's --team-export
+// --only-new gives the changed card as "изменилась".
+TEST_F(CliTeamDailyTest, ASearchIsRunInFullOnceAWeekSoTheTeamSeesACardChange) {
+    m_ownPace = true;
+    const QString search = AddSearch(1, 2);
+    const QString changedUrl = site.Url(QString::fromLatin1(TFixtureSite::CardTarget(11)));
+    TDesktop anna(QStringLiteral("anna"));
+    TDesktop boris(QStringLiteral("boris"));
+    const auto day = [&](const char* name, const QString& runsSoFar) {
+        SCOPED_TRACE(name);
+        const TCliResult daily = Run(anna);
+        ASSERT_TRUE(daily.finished);
+        EXPECT_EQ(daily.exitCode, 0) << daily.err.toStdString();
+        EXPECT_EQ(RunsPerSearch({1}), QStringList{runsSoFar}) << daily.err.toStdString();
+    };
+
+    day("the first run, never run in full before", QStringLiteral("1/1"));
+    EXPECT_EQ(AskedCard(11), 1);
+    EXPECT_EQ(AskedCard(12), 1);
+    EXPECT_EQ(Team(QStringLiteral("SELECT full_run FROM observations")), QStringList{QStringLiteral("t")});
+    const TCliResult first = Export(boris, search);
+    ASSERT_TRUE(first.finished);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+
+    TCardPage changed;
+    changed.title = QStringLiteral("Повар 11");
+    changed.salary = QStringLiteral("от 90 000 руб.");
+    changed.contact = TContactPerson{QStringLiteral("Анна"), QStringLiteral("11"), QString()};
+    site.Serve(TFixtureSite::CardTarget(11), OkResponse(CardPageHtml(changed)));
+
+    ShiftServersNow(QStringLiteral("+ interval '25 hours'"));
+    day("the next day, only new", QStringLiteral("1/2"));
+    EXPECT_EQ(AskedCard(11), 1);
+    auto team = TTeamStore::Connect(database->conninfo);
+    EXPECT_TRUE(team->Cards(search).value(changedUrl).Salary.isEmpty());
+
+    ShiftServersNow(QStringLiteral("+ interval '8 days'"));
+    day("a week on, in full", QStringLiteral("2/3"));
+    EXPECT_EQ(AskedCard(11), 2);
+    EXPECT_EQ(AskedCard(12), 2);
+    EXPECT_EQ(team->Cards(search).value(changedUrl).Salary, QStringLiteral("от 90 000 руб."));
+    EXPECT_EQ(Team(QStringLiteral("SELECT full_run FROM observations ORDER BY received_at")),
+              (QStringList{QStringLiteral("t"), QStringLiteral("f"), QStringLiteral("t")}));
+
+    const TCliResult second = Export(boris, search, {QStringLiteral("--only-new")});
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    const QStringList paths = QString::fromUtf8(second.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(paths.size(), 2) << second.out.toStdString();
+    const TBook book = ReadBook(paths[1], 1);
+    ASSERT_EQ(book.rows.size(), 1);
+    EXPECT_EQ(book.rows[0].value(0), changedUrl);
+    EXPECT_EQ(book.rows[0].value(8), QStringLiteral("изменилась"));
 }
 
 struct TDailyUsageRow {

@@ -69,8 +69,9 @@ protected:
         if (!teamDatabase.isEmpty())
             file.write("team_database = " + teamDatabase.toUtf8() + "\n");
     }
-    // The team's complete run of `search` that started `hoursAgo`, delivered or not; its start.
-    QDateTime CompleteRun(const QString& search, int hoursAgo, const QString& by, bool delivered) {
+    // The team's complete run of `search` that started `hoursAgo`, delivered or not, full or only-new,
+    // received by the team when it started, as a claim of that time has it; its start.
+    QDateTime CompleteRun(const QString& search, int hoursAgo, const QString& by, bool delivered, bool full = false) {
         const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-hoursAgo * 3600).addMSecs(-123);
         const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         auto store = TTeamStore::Connect(database.conninfo);
@@ -80,7 +81,11 @@ protected:
             card.VacName = QStringLiteral("Повар");
             store->Push({{runId, by}, {search, start, start.addSecs(1800), 1, 1, 0, QStringLiteral("/x.csv")}, {card}});
         }
-        store->PushObservation({{runId, by}, search, start, {QStringLiteral("https://velmora.example/vacancy/1/")}});
+        TTeamObservation observation{
+            {runId, by}, search, start, {QStringLiteral("https://velmora.example/vacancy/1/")}};
+        observation.full = full;
+        store->PushObservation(observation);
+        database.Exec(QStringLiteral("UPDATE observations SET received_at = start WHERE run_id = '%1'").arg(runId));
         return start;
     }
     QStringList Stored() {
@@ -114,9 +119,10 @@ TEST_F(CliTeamSearchesTest, AddsRemovesAndListsTheTeamsSearchesWithTheirLastRunA
               QStringLiteral("velmora-cli: already among the team's searches: ") + kCooks + u'\n');
     EXPECT_EQ(Stored(), (QStringList{kCooks + u'|' + anna, kBakers + u'|' + anna, kFitters + u'|' + anna}));
 
-    // The cooks collected two hours ago and delivered; the fitters a day and a half ago, a run that
-    // delivered nothing new, and now taken up by a colleague; the bakers never.
-    const QDateTime cooks = CompleteRun(kCooks, 2, QStringLiteral("boris@bakery"), true);
+    // The cooks collected two hours ago and delivered, a full run; the fitters a day and a half ago, a
+    // run that delivered nothing new and asked only for new cards, and now taken up by a colleague; the
+    // bakers never.
+    const QDateTime cooks = CompleteRun(kCooks, 2, QStringLiteral("boris@bakery"), true, true);
     const QDateTime fitters = CompleteRun(kFitters, 36, QStringLiteral("vera@desk"), false);
     auto team = TTeamSearches::Connect(database.conninfo);
     const std::optional<TTeamClaim> claim = team->ClaimDue(20, {kBakers}, QStringLiteral("gleb@desk"));
@@ -128,10 +134,10 @@ TEST_F(CliTeamSearchesTest, AddsRemovesAndListsTheTeamsSearchesWithTheirLastRunA
     EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     EXPECT_TRUE(listed.err.isEmpty()) << listed.err.toStdString();
     const QString cooksLine = Line({kCooks, anna, Local(cooks), Local(cooks.addSecs(1800)),
-                                    QStringLiteral("boris@bakery"), QStringLiteral("собран")});
-    const QString bakersLine = Line({kBakers, anna, {}, {}, {}, QStringLiteral("ждёт")});
+                                    QStringLiteral("boris@bakery"), QStringLiteral("собран"), Local(cooks)});
+    const QString bakersLine = Line({kBakers, anna, {}, {}, {}, QStringLiteral("ждёт"), {}});
     const QString fittersLine =
-        Line({kFitters, anna, Local(fitters), {}, QStringLiteral("vera@desk"), QStringLiteral("идёт: gleb@desk")});
+        Line({kFitters, anna, Local(fitters), {}, QStringLiteral("vera@desk"), QStringLiteral("идёт: gleb@desk"), {}});
     EXPECT_EQ(QString::fromUtf8(listed.out), cooksLine + bakersLine + fittersLine);
 
     // Given up, the fitters wait again: their last complete run is a day and a half old.
@@ -140,7 +146,7 @@ TEST_F(CliTeamSearchesTest, AddsRemovesAndListsTheTeamsSearchesWithTheirLastRunA
     ASSERT_TRUE(released.finished);
     EXPECT_EQ(QString::fromUtf8(released.out),
               cooksLine + bakersLine +
-                  Line({kFitters, anna, Local(fitters), {}, QStringLiteral("vera@desk"), QStringLiteral("ждёт")}));
+                  Line({kFitters, anna, Local(fitters), {}, QStringLiteral("vera@desk"), QStringLiteral("ждёт"), {}}));
 
     const TCliResult removed = Run({QStringLiteral("--team-search-remove"), kBakers, kFitters});
     ASSERT_TRUE(removed.finished);

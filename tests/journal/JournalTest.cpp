@@ -26,7 +26,7 @@ using journal_samples::NumberedRow;
 using journal_samples::PositionAfter;
 
 const QDateTime kStart = QDateTime(QDate(2026, 12, 12), QTime(9, 30, 15, 250));
-constexpr qint64 kCurrentVersion = 6;
+constexpr qint64 kCurrentVersion = 7;
 
 class JournalTest : public ::testing::Test {
 protected:
@@ -860,9 +860,9 @@ TEST_F(JournalOfSchema2Test, FailedUpgradeLeavesTheFileAsItWas) {
 // Deliveries kept for the team database until they have been pushed there.
 class TeamDeliveriesTest : public JournalTest {
 protected:
-    static TTeamTag Tag(int k) {
+    static TTeamTag Tag(int k, qint64 token = 0) {
         return {QStringLiteral("0b6f3c1e-8d2a-4f5b-9c7d-00000000000") + QString::number(k),
-                QStringLiteral("мария 😀@рабочий-стол")};
+                QStringLiteral("мария 😀@рабочий-стол"), token};
     }
     static TDeliveredRun Run(const QString& search, int day, qint32 rows, const QString& csv) {
         return {search, kStart.addDays(day), kStart.addDays(day).addSecs(90), rows, rows - 1, 1, csv};
@@ -877,8 +877,9 @@ TEST_F(TeamDeliveriesTest, TaggedDeliveriesComeBackWholeInTheirOrder) {
     VacancyRow again = NumberedRow(0);
     again.Salary = QStringLiteral("иначе");
     first << NumberedRow(0) << again << NumberedRow(0);
-    const TTeamDelivery a{Tag(1), Run(kAddress, 3, qint32(first.size()), QStringLiteral("/home/u/Vacancies_1.csv")),
-                          first};
+    // A claim's fencing number beyond 32 bits.
+    const TTeamDelivery a{Tag(1, 7'000'000'001),
+                          Run(kAddress, 3, qint32(first.size()), QStringLiteral("/home/u/Vacancies_1.csv")), first};
     // Delivered earlier by the clock, later in fact: the order of delivery counts, not the times.
     const TTeamDelivery c{Tag(3), Run(other, 1, 1, QStringLiteral("/home/u/Vacancies_3.csv")), {NumberedRow(7)}};
     {
@@ -983,7 +984,8 @@ TEST_F(TeamDeliveriesTest, CompleteRunsKeepWhatTheySawForTheTeam) {
     // Links as a page may give them: a NUL, a lone surrogate, an empty one.
     const QStringList oddLinks{NumberedRow(1).CardUrl, QStringLiteral("https://velmora.example/a\u0000b"),
                                QString(QChar(0xD800)), QString(), NumberedRow(2).CardUrl};
-    const TSearchObservation delivering{kAddress, kStart.addDays(1), oddLinks};
+    // A full run that held a claim, then an only-new one that held none.
+    const TSearchObservation delivering{kAddress, kStart.addDays(1), oddLinks, true};
     const TSearchObservation nothingNew{kAddress, kStart.addDays(2), {NumberedRow(2).CardUrl}};
     const TSearchObservation untagged{kAddress, kStart.addDays(3), {NumberedRow(1).CardUrl}};
     qint64 deliveredId = 0;
@@ -991,7 +993,7 @@ TEST_F(TeamDeliveriesTest, CompleteRunsKeepWhatTheySawForTheTeam) {
         auto journal = OpenJournal();
         const qint64 id = journal->BeginRun(kAddress, kStart.addDays(1));
         deliveredId = journal->Deliver(Run(kAddress, 1, 2, QStringLiteral("/1.csv")), {NumberedRow(1), NumberedRow(2)},
-                                       id, Tag(1), &delivering);
+                                       id, Tag(1, 12), &delivering);
         journal->RecordComplete(nothingNew, 0, Tag(2));
         journal->RecordComplete(untagged);
         // Delivered but not complete: no observation.
@@ -1001,7 +1003,7 @@ TEST_F(TeamDeliveriesTest, CompleteRunsKeepWhatTheySawForTheTeam) {
     EXPECT_EQ(journal->TeamObservationCount(), 2);
     const QList<TTeamObservation> kept = journal->TeamObservations();
     ASSERT_EQ(kept.size(), 2);
-    EXPECT_EQ(kept[0], (TTeamObservation{Tag(1), kAddress, kStart.addDays(1), oddLinks}));
+    EXPECT_EQ(kept[0], (TTeamObservation{Tag(1, 12), kAddress, kStart.addDays(1), oddLinks, true}));
     EXPECT_EQ(kept[1], (TTeamObservation{Tag(2), kAddress, kStart.addDays(2), nothingNew.links}));
     // The tagged complete runs count for the machine's own judgement all the same: card 2 was last seen
     // by the nothing-new run, card 1 by the untagged one after it.
@@ -1418,6 +1420,67 @@ TEST_F(JournalOfSchema5Test, FailedUpgradeLeavesTheFileAsItWas) {
     EXPECT_EQ(side.Integer("SELECT count(*) FROM pragma_table_info('team_deliveries') WHERE name = 'delivered_run_id'"),
               0);
     EXPECT_EQ(side.Integer("SELECT count(*) FROM team_deliveries"), 1);
+}
+
+// A journal that the program wrote before it kept a claim's fencing number, a run's mode or a push's
+// attempts for the team (schema version 6): the version-5 journal above, upgraded, whose interrupted
+// run then came to a complete run that kept its observation (cards 1 and 2) for the team, and a later
+// delivery (card 4) that reported card 0 closed. Both deliveries and the observation still wait.
+class JournalOfSchema6Test : public JournalTest {
+protected:
+    static inline const QString kFixtureAddress = QStringLiteral("https://velmora.test/vacancies?q=x");
+
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Path()).absolutePath()));
+        ASSERT_TRUE(QFile::copy(
+            QStringLiteral(JOURNAL_FIXTURES_DIR "/schema6-observation-and-closed-count-kept.sqlite"), Path()));
+        ASSERT_TRUE(QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ASSERT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 6) << "the fixture is of the old schema";
+    }
+    static TTeamTag Tag(int k, qint64 token = 0) {
+        return {QStringLiteral("6a0c1e2f-3b4d-4e5f-8a9b-00000000000") + QString::number(k), QStringLiteral("u@h"),
+                token};
+    }
+};
+
+TEST_F(JournalOfSchema6Test, UpgradedJournalKeepsItsOutboxAndTheClaimsAndModesOfNewOnes) {
+    {
+        auto journal = OpenJournal();
+        EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), kCurrentVersion);
+        // What waited before the upgrade still waits, as it was: no claim, no full run claimed.
+        const QList<TTeamDelivery> deliveries = journal->TeamDeliveries();
+        ASSERT_EQ(deliveries.size(), 2);
+        EXPECT_EQ(deliveries[0].rows.size(), 3);
+        EXPECT_EQ(deliveries[0].run.closedRows, 0);
+        EXPECT_EQ(deliveries[1].tag, Tag(3));
+        EXPECT_EQ(deliveries[1].rows, QList<VacancyRow>{NumberedRow(4)});
+        EXPECT_EQ(deliveries[1].run.closedRows, 1) << "the closed count still comes from the history";
+        EXPECT_EQ(journal->TeamObservations(),
+                  (QList<TTeamObservation>{
+                      {Tag(2), kFixtureAddress, kStart.addDays(2), {NumberedRow(1).CardUrl, NumberedRow(2).CardUrl}}}));
+        const TSearchObservation full{kFixtureAddress, kStart.addDays(4), {NumberedRow(5).CardUrl}, true};
+        journal->Deliver({kFixtureAddress, kStart.addDays(4), kStart.addDays(4), 1, 1, 0, QStringLiteral("/r4.csv")},
+                         {NumberedRow(5)}, 0, Tag(5, 31), &full);
+    }
+    auto journal = OpenJournal();
+    const QList<TTeamDelivery> deliveries = journal->TeamDeliveries();
+    ASSERT_EQ(deliveries.size(), 3);
+    EXPECT_EQ(deliveries[2].tag, Tag(5, 31));
+    const QList<TTeamObservation> observations = journal->TeamObservations();
+    ASSERT_EQ(observations.size(), 2);
+    EXPECT_EQ(observations[1],
+              (TTeamObservation{Tag(5, 31), kFixtureAddress, kStart.addDays(4), {NumberedRow(5).CardUrl}, true}));
+}
+
+TEST_F(JournalOfSchema6Test, FailedUpgradeLeavesTheFileAsItWas) {
+    // A column of the new name on the observations makes the upgrade fail after the deliveries' new
+    // columns were added.
+    TSideConnection(Path()).Exec("ALTER TABLE team_observations ADD COLUMN full INTEGER");
+    EXPECT_THROW(OpenJournal(), EJournalError);
+    TSideConnection side(Path());
+    EXPECT_EQ(side.Integer("PRAGMA user_version"), 6);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM pragma_table_info('team_deliveries') WHERE name = 'token'"), 0);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM team_deliveries"), 2);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // deliveries, what closed against everyone's complete runs, and a server that is away loses nothing. The real worker
 // against the local fixture site and a PostgreSQL server of the test's own; each user has a journal of their own.
 #include "journal/Journal.h"
+#include "scraper/RunLease.h"
 #include "scraper/Scraper.h"
 #include "support/ExpectedFiles.h"
 #include "support/FixtureSite.h"
@@ -70,7 +71,8 @@ public:
     }
 
     // One whole run by `user` with a journal of their own; the log's texts.
-    QStringList Run(const QString& user, bool onlyNew = false, const QString& conninfo = {}) {
+    QStringList Run(const QString& user, bool onlyNew = false, const QString& conninfo = {},
+                    std::shared_ptr<TRunLease> lease = nullptr) {
         qputenv("USER", user.toLocal8Bit());
         auto w =
             std::make_unique<TScraper>(TRunTimings{.cardPaceMs = kPaceMs, .errorPauseMs = 100, .teamSlotMs = kPaceMs});
@@ -79,6 +81,7 @@ public:
         w->Settings.onlyNew = onlyNew;
         w->Settings.resultNamesTaken = &namesTaken;
         w->Settings.teamDatabase = conninfo.isEmpty() ? team->conninfo : conninfo;
+        w->Settings.lease = std::move(lease);
         view.events.clear();
         view.tally = {};
         StartWorker(std::move(w), Address());
@@ -162,6 +165,40 @@ TEST_F(EngineTeamTest, ADeliveryMadeWhileTheServerIsAwayReachesItWithTheNextRun)
     EXPECT_EQ(TJournal::Open(JournalOf(QStringLiteral("anna")))->TeamDeliveryCount(), 0);
     EXPECT_EQ(Team(QStringLiteral("SELECT rows, new FROM runs ORDER BY \"end\"")), (QStringList{"2|2", "2|0"}));
     EXPECT_EQ(Team(QStringLiteral("SELECT count(*) FROM vacancies")), QStringList{"2"});
+}
+
+// A claim that is never lost, with its fencing number.
+class TKeptLease : public TRunLease {
+public:
+    explicit TKeptLease(qint64 token) : m_token(token) {}
+    bool Holds() override { return true; }
+    bool HoldsForDelivery() override { return true; }
+    qint64 Token() const override { return m_token; }
+
+private:
+    qint64 m_token;
+};
+
+// What waits in the journal for the team carries the claim the run held its search by, and whether the run
+// asked for every card, so that a push made later tells the team as much as one made at once.
+TEST_F(EngineTeamTest, KeptDeliveriesCarryTheClaimAndTheRunsMode) {
+    ServeSite({1, 2});
+    Server().Stop();
+    Run(QStringLiteral("anna"), false, {}, std::make_shared<TKeptLease>(7'000'000'077));
+    ServeSite({1, 2, 3});
+    Run(QStringLiteral("anna"), true);
+    Server().Start();
+    const std::unique_ptr<TJournal> journal = TJournal::Open(JournalOf(QStringLiteral("anna")));
+    const QList<TTeamDelivery> deliveries = journal->TeamDeliveries();
+    ASSERT_EQ(deliveries.size(), 2);
+    EXPECT_EQ(deliveries[0].tag.token, 7'000'000'077);
+    EXPECT_EQ(deliveries[1].tag.token, 0) << "a run without a claim";
+    const QList<TTeamObservation> observations = journal->TeamObservations();
+    ASSERT_EQ(observations.size(), 2);
+    EXPECT_EQ(observations[0].tag, deliveries[0].tag);
+    EXPECT_TRUE(observations[0].full);
+    EXPECT_EQ(observations[1].tag, deliveries[1].tag);
+    EXPECT_FALSE(observations[1].full) << "an only-new run sees no changed card";
 }
 
 // Anna saw card 2 yesterday; Boris, who never saw it, runs today and the day after without it: the

@@ -26,24 +26,28 @@ using testsupport::TPostgresSession;
 
 // The schema of this version, whichever road led to it.
 const QStringList kSchemaNow = {
-    QStringLiteral("observations(run_id:uuid not null, search:text not null, start:timestamp with time zone not null, "
-                   "by:text not null, links:integer not null)"),
+    QStringLiteral(
+        "observations(run_id:uuid not null, search:text not null, start:timestamp with time zone not null, "
+        "by:text not null, links:integer not null, received_at:timestamp with time zone not null, full_run:boolean not "
+        "null default false)"),
     QStringLiteral("runs(run_id:uuid not null, search:text not null, start:timestamp with time zone, end:timestamp "
                    "with time zone, rows:integer not null, new:integer not null, changed:integer not null, by:text "
-                   "not null, closed:integer not null default 0)"),
+                   "not null, closed:integer not null default 0, received_at:timestamp with time zone not null)"),
     QStringLiteral("seen_cards(search:text not null, card_url:text not null, last_seen:timestamp with time zone not "
                    "null)"),
     QStringLiteral("site_pace(host:text not null, next_at:timestamp with time zone not null, held_until:timestamp "
                    "with time zone, held_by:text)"),
     QStringLiteral("team_searches(search:text not null, position:bigint not null, added_by:text not null, "
                    "added_at:timestamp with time zone not null, held_by:text, held_until:timestamp with time zone, "
-                   "token:bigint)"),
+                   "token:bigint, claimed_at:timestamp with time zone)"),
     QStringLiteral("vacancies(search:text not null, card_url:text not null, title:text not null, company:text not "
                    "null, duties:text not null, salary:text not null, contact:text not null, phone:text not null, "
                    "email:text not null, first_delivered:timestamp with time zone not null, last_delivered:timestamp "
                    "with time zone not null, first_by:text not null, last_by:text not null)"),
     QStringLiteral("velmora_schema(version:integer not null)"),
     QStringLiteral("CREATE UNIQUE INDEX observations_pkey ON public.observations USING btree (run_id)"),
+    QStringLiteral("CREATE INDEX observations_search_received ON public.observations USING btree (search, "
+                   "received_at)"),
     QStringLiteral("CREATE INDEX observations_search_start ON public.observations USING btree (search, start)"),
     QStringLiteral("CREATE UNIQUE INDEX runs_pkey ON public.runs USING btree (run_id)"),
     QStringLiteral("CREATE INDEX runs_search_end ON public.runs USING btree (search, \"end\")"),
@@ -120,6 +124,8 @@ protected:
             database.Exec(QStringLiteral("SET ROLE \"%1\";").arg(database.role) + QString::fromUtf8(kVersion2Step));
         if (version >= 3)
             database.Exec(QStringLiteral("SET ROLE \"%1\";").arg(database.role) + QString::fromUtf8(kVersion3Step));
+        if (version >= 4)
+            database.Exec(QStringLiteral("SET ROLE \"%1\";").arg(database.role) + QString::fromUtf8(kVersion4Step));
     }
 
     // Version 1's rows, read and pushed to through the upgraded tables.
@@ -132,6 +138,9 @@ protected:
                   (TStoredCard{QStringLiteral("ann@a"), QStringLiteral("bob@b"), At(1), At(2)}));
         // The runs delivered before closed cards were counted have closed none.
         EXPECT_EQ(store->Runs(kSearch), Version1Runs());
+        // Those delivered before the team kept the server's time of each were received at their end.
+        EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM runs WHERE received_at = \"end\"")),
+                  (QList<QStringList>{{QStringLiteral("2")}}));
         // No complete run has reported what it saw yet: nothing can be judged closed.
         const TTeamSightings sightings = store->Sightings(kSearch);
         EXPECT_EQ(sightings.cards, Version1Cards());
@@ -160,6 +169,20 @@ protected:
         EXPECT_TRUE(searches->Holds(*claim));
     }
 
+    // The step of version 4, as its program took it.
+    static constexpr const char* kVersion4Step = R"sql(
+CREATE SEQUENCE public.search_claims;
+CREATE TABLE public.team_searches (
+    search text PRIMARY KEY,
+    position bigint GENERATED ALWAYS AS IDENTITY,
+    added_by text NOT NULL,
+    added_at timestamptz NOT NULL,
+    held_by text,
+    held_until timestamptz,
+    token bigint
+);
+UPDATE public.velmora_schema SET version = 4;
+)sql";
     // The step of version 3, as its program took it.
     static constexpr const char* kVersion3Step = R"sql(
 CREATE TABLE public.site_pace (
@@ -274,6 +297,40 @@ TEST_F(TeamSchemaTest, UpgradesADatabaseOfEveryEarlierVersionAndKeepsItsData) {
         MakeVersion(from);
         ExpectUpgradedWithTheirData();
     }
+}
+
+// A desktop whose clock was years ahead left times the server has not reached: they come back to the
+// present, so that its values and sightings give way to the next run's, and its complete run counts as
+// received no later than now.
+TEST_F(TeamSchemaTest, TimesAheadOfTheServersClockComeBackToItsPresent) {
+    MakeVersion(4);
+    database.Exec(
+        QStringLiteral(
+            "SET ROLE \"%1\"; "
+            "UPDATE vacancies SET last_delivered = '2036-01-01 00:00+00' WHERE card_url = "
+            "'https://velmora.example/v/1'; "
+            "INSERT INTO observations VALUES ('7f3e4b9c-5a6d-4e8f-a0b1-2c3d4e5f6071', "
+            "'https://velmora.example/vacancies?q=svarshchik', '2036-01-01 00:00+00', 'bob@b', 1); "
+            "INSERT INTO seen_cards VALUES ('https://velmora.example/vacancies?q=svarshchik', "
+            "'https://velmora.example/v/1', '2036-01-01 00:00+00'); "
+            "INSERT INTO runs VALUES ('7f3e4b9c-5a6d-4e8f-a0b1-2c3d4e5f6071', "
+            "'https://velmora.example/vacancies?q=svarshchik', '2036-01-01 00:00+00', '2036-01-01 00:01+00', 1, 0, 1, "
+            "'bob@b', 0)")
+            .arg(database.role));
+    auto store = TTeamStore::Connect(database.conninfo);
+    EXPECT_EQ(
+        database.Exec(QStringLiteral(
+            "SELECT (SELECT last_delivered <= now() AND first_delivered = '2026-03-01 10:01:00.123+00' FROM "
+            "vacancies WHERE card_url = 'https://velmora.example/v/1'), (SELECT start <= now() AND received_at "
+            "= start FROM observations), (SELECT last_seen = (SELECT start FROM observations) FROM seen_cards), "
+            "(SELECT \"end\" <= now() AND start <= \"end\" AND received_at = \"end\" FROM runs "
+            "WHERE by = 'bob@b' AND rows = 1 AND changed = 1)")),
+        (QList<QStringList>{{QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t")}}));
+    EXPECT_TRUE(
+        store->Push(Delivery(QDateTime::currentDateTimeUtc().addSecs(1),
+                             {Card(QStringLiteral("https://velmora.example/v/1"), QStringLiteral("Сварщик 5р"))})));
+    EXPECT_EQ(store->Cards(kSearch).value(QStringLiteral("https://velmora.example/v/1")).VacName,
+              QStringLiteral("Сварщик 5р"));
 }
 
 TEST_F(TeamSchemaTest, ClientsConnectingToAFreshDatabaseAtOnceAllSucceed) {

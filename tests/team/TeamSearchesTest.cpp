@@ -37,13 +37,18 @@ protected:
     }
 
     // A complete run of `search` that started `hoursAgo` before now (the test machine's clock is the
-    // server's), as the team records it; with `delivered`, the delivery of the same run too. Its run id.
+    // server's), as the team records it, received then, as a claim of that time would have it; with
+    // `delivered`, the delivery of the same run too. Its run id.
     QString CompleteRun(const QString& search, double hoursAgo, const QString& by = QStringLiteral("ann@a"),
                         bool delivered = false) {
         const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(qint64(-hoursAgo * 3600));
         const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         EXPECT_TRUE(
             store->PushObservation({{runId, by}, search, start, {QStringLiteral("https://velmora.example/v/1")}}));
+        database.Exec(QStringLiteral("UPDATE observations SET received_at = now() - %1 * interval '1 second' "
+                                     "WHERE run_id = '%2'")
+                          .arg(qint64(hoursAgo * 3600))
+                          .arg(runId));
         if (delivered) {
             TTeamDelivery delivery =
                 Delivery(start.addSecs(600), {Card(QStringLiteral("https://velmora.example/v/1"), {})}, by, search);

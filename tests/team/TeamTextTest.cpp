@@ -140,6 +140,27 @@ TEST_F(TeamSettingTest, ThePaceIsSharedUnlessTheTeamGroupSaysNo) {
     }
 }
 
+// A full run once in so many days: a week unless the team's group gives a whole number of days, 0
+// turning full runs off.
+TEST_F(TeamSettingTest, FullRunsComeEveryWeekUnlessTheTeamGroupGivesTheDays) {
+    EXPECT_EQ(TeamFullEveryDaysSetting(), 7) << "no file";
+    struct TCase {
+        const char* file;
+        int days;
+    };
+    const TCase cases[] = {
+        {"[team]\nteam_database=host=a\n", 7}, {"[team]\nfull_every_days = 3\n", 3},
+        {"[team]\nfull_every_days=0\r\n", 0},  {"[team]\nfull_every_days=\"14\"\n", 14},
+        {"[team]\nfull_every_days=-1\n", 7},   {"[team]\nfull_every_days=weekly\n", 7},
+        {"[team]\nfull_every_days=\n", 7},     {"[window]\nfull_every_days=1\n[team]\nteam_database=host=a\n", 7},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        Write(c.file);
+        EXPECT_EQ(TeamFullEveryDaysSetting(), c.days);
+    }
+}
+
 TEST_F(TeamSettingTest, ReadsWhatQSettingsWroteBesideTheWindowsPlace) {
     const QString conninfo = QStringLiteral("host=сервер.example, port=5432 options='-c search_path=\"a b\"' x=C:\\y");
     {

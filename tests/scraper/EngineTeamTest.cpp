@@ -232,33 +232,53 @@ TEST_F(EngineTeamTest, ASyncWhileTheResultFileIsWrittenLeavesTheDeliveryForItsCl
     EXPECT_EQ(TJournal::Open(JournalOf(QStringLiteral("boris")))->TeamDeliveryCount(), 0);
 }
 
-// A delivery the server refuses at the run's start is passed over, and the team's record is read all the
-// same, with the refused delivery's cards counted from the journal: a colleague's card is not new, and
-// neither are the cards the refused delivery holds.
-TEST_F(EngineTeamTest, ARefusedDeliveryAtTheStartDoesNotCostTheTeamsRecord) {
+// A delivery the server refuses at the run's start is passed over, counted; one it is too busy to take
+// stops the push, counting nothing. Either way the team's record is read all the same, with the kept
+// deliveries' cards counted from the journal: a colleague's card is not new, and neither are the cards
+// the waiting delivery holds.
+TEST_F(EngineTeamTest, APushThatFailsAtTheStartDoesNotCostTheTeamsRecord) {
+    const struct {
+        const char* user;
+        const char* errcode; // the trigger's SQLSTATE, by its name
+        bool refused;        // whether the delivery is at fault
+    } cases[] = {{"refused", "raise_exception", true}, {"busy", "lock_not_available", false}};
     ServeSite({3});
     Run(QStringLiteral("boris"));
-    ServeSite({1, 2});
-    Server().Stop();
-    Run(QStringLiteral("anna"));
-    Server().Start();
-    team->Exec(QStringLiteral("CREATE FUNCTION refuse_anna() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                              "IF NEW.\"by\" LIKE 'anna@%' THEN RAISE EXCEPTION 'not from anna'; END IF; "
-                              "RETURN NEW; END $$; CREATE TRIGGER refuse_anna BEFORE INSERT ON runs "
-                              "FOR EACH ROW EXECUTE FUNCTION refuse_anna()"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        const QString user = QLatin1String(c.user);
+        ServeSite({1, 2});
+        Server().Stop();
+        Run(user);
+        Server().Start();
+        team->Exec(QStringLiteral("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                  "IF NEW.\"by\" LIKE '%1@%' THEN RAISE EXCEPTION 'not from %1' USING ERRCODE = '%2'; "
+                                  "END IF; RETURN NEW; END $$; CREATE TRIGGER refuse BEFORE INSERT ON runs "
+                                  "FOR EACH ROW EXECUTE FUNCTION refuse()")
+                       .arg(user, QLatin1String(c.errcode)));
 
-    ServeSite({1, 2, 3});
-    const QStringList texts = Run(QStringLiteral("anna"));
-    EXPECT_TRUE(texts.filter(kAwayLine).isEmpty()) << Lines(texts);
-    const QStringList refused =
-        texts.filter(QStringLiteral(": Общая база не приняла отложенные выгрузки (1), они остаются в журнале: "));
-    ASSERT_FALSE(refused.isEmpty()) << Lines(texts);
-    EXPECT_TRUE(refused.first().contains(QStringLiteral("not from anna"))) << Lines(refused);
-    EXPECT_EQ(view.tally.newRows, 0) << Lines(texts);
-    const QList<TTeamDelivery> kept = TJournal::Open(JournalOf(QStringLiteral("anna")))->TeamDeliveries();
-    ASSERT_EQ(kept.size(), 2) << "both wait, each counted";
-    EXPECT_EQ(kept[0].attempts.failed, 2) << "refused at this run's start and at its end";
-    EXPECT_EQ(kept[1].attempts.failed, 1);
+        ServeSite({1, 2, 3});
+        const QStringList texts = Run(user);
+        team->Exec(QStringLiteral("DROP TRIGGER refuse ON runs"));
+        EXPECT_TRUE(texts.filter(kAwayLine).isEmpty()) << Lines(texts);
+        EXPECT_EQ(view.tally.newRows, 0) << Lines(texts);
+        const QStringList refusedLines =
+            texts.filter(QStringLiteral(": Общая база не приняла отложенные выгрузки (1), они остаются в журнале: "));
+        const QList<TTeamDelivery> kept = TJournal::Open(JournalOf(user))->TeamDeliveries();
+        ASSERT_EQ(kept.size(), 2) << "both wait";
+        if (c.refused) {
+            ASSERT_FALSE(refusedLines.isEmpty()) << Lines(texts);
+            EXPECT_TRUE(refusedLines.first().contains(QStringLiteral("not from refused"))) << Lines(refusedLines);
+            EXPECT_EQ(kept[0].attempts.failed, 2) << "refused at this run's start and at its end";
+            EXPECT_EQ(kept[1].attempts.failed, 1);
+        } else {
+            EXPECT_TRUE(refusedLines.isEmpty()) << Lines(texts);
+            EXPECT_EQ(texts.filter(QStringLiteral(": Общая база недоступна, выгрузка будет отправлена")).size(), 1)
+                << Lines(texts);
+            EXPECT_EQ(kept[0].attempts, TPushAttempts{});
+            EXPECT_EQ(kept[1].attempts, TPushAttempts{});
+        }
+    }
 }
 
 // Anna saw card 2 yesterday; Boris, who never saw it, runs today and the day after without it: the

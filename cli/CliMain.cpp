@@ -41,7 +41,7 @@ int CliMain(int& argc, char* argv[], const TRunTimings& timings) {
         break;
     }
     if (command.sync)
-        return SyncTeamDeliveries(command.teamDatabase, command.quiet, stderr);
+        return SyncTeamDeliveries(command.teamDatabase, command.quiet, stderr, command.retrySetAside);
     if (command.teamExport)
         return ExportTeamSearches(*command.teamExport, output, stderr, stdout);
     if (command.history && command.teamHistory)

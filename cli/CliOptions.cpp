@@ -81,7 +81,8 @@ const char kEpilogue[] = "\n"
                          "  1    a search ended without a result file: nothing was collected, or the file\n"
                          "       could not be written; with --history, the journal cannot be opened; with\n"
                          "       --history --team, the team database cannot be read; with --sync, deliveries\n"
-                         "       are still kept for the team database (the reason is on standard error); with\n"
+                         "       are still kept for the team database (the reason is on standard error),\n"
+                         "       other than those set aside, which standard error lists; with\n"
                          "       --team-daily, a search it ran ended without a result file, or the team database\n"
                          "       refused it (a password, a newer version's tables); a search another computer\n"
                          "       took over is no failure; with\n"
@@ -200,6 +201,10 @@ struct TCliSyntax {
         QStringLiteral("sync"),
         QStringLiteral("Push the deliveries kept while the team database could not be reached, oldest first, "
                        "and exit. Takes no address.")};
+    const QCommandLineOption retrySetAside{
+        QStringLiteral("retry-set-aside"),
+        QStringLiteral("With --sync: push the deliveries set aside after the team database refused them five "
+                       "times, too.")};
     const QCommandLineOption teamExport{
         QStringLiteral("team-export"),
         QStringLiteral("Write each search's result files from the team database's record instead of the site, which "
@@ -251,7 +256,7 @@ TCliSyntax::TCliSyntax() {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.addOptions({dir, fresh, quiet, notify, onlyNew, searches, history, team, teamDb, ownPace, sync});
     parser.addOptions({teamExport, teamSearchAdd, teamSearchRemove, teamSearches});
-    parser.addOptions({teamDaily, every});
+    parser.addOptions({teamDaily, every, retrySetAside});
     // Last in the help, whatever comes before them.
     parser.addOptions({help, version});
     parser.addPositionalArgument(QStringLiteral("list-address"),
@@ -364,6 +369,7 @@ TCliCommand SyncCommand(const TCliSyntax& syntax, const QString& teamDatabase) {
     if (command.teamDatabase.isEmpty())
         return UsageError(NoTeamDatabase(QStringLiteral("--sync")));
     command.sync = true;
+    command.retrySetAside = parser.isSet(syntax.retrySetAside);
     command.quiet = parser.isSet(syntax.quiet);
     return command;
 }
@@ -579,6 +585,8 @@ TCliCommand ParseCommandLine(const QStringList& arguments, const QString& defaul
         return UsageError(QStringLiteral("%1: --team goes with --history only").arg(QLatin1String(kProgram)));
     if (syntax.parser.isSet(syntax.sync))
         return SyncCommand(syntax, teamDatabase);
+    if (syntax.parser.isSet(syntax.retrySetAside))
+        return UsageError(QStringLiteral("%1: --retry-set-aside goes with --sync only").arg(QLatin1String(kProgram)));
     if (syntax.parser.isSet(syntax.teamExport))
         return TeamExportCommand(syntax, defaultDirectory, teamDatabase);
     if (syntax.parser.isSet(syntax.teamDaily))

@@ -38,6 +38,8 @@ struct TCliCommand {
     bool teamHistory = false;
     // --sync: push the deliveries the journal keeps for the team database.
     bool sync = false;
+    // --sync --retry-set-aside: push the deliveries set aside after the server refused them, too.
+    bool retrySetAside = false;
     // --team-export: the searches to write from the team database (addresses, directory, onlyNew, quiet,
     // teamDatabase).
     std::optional<TCliOptions> teamExport;

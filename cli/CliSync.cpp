@@ -29,9 +29,32 @@ QString Pushed(qint32 deliveries, qint32 observations) {
                                                        : QStringLiteral(" and %1 observations").arg(observations));
 }
 
+// Each delivery and observation set aside, a line each: the run (its id, its search, when it was
+// delivered), its count of cards and the server's reason.
+void ListSetAside(TJournal& journal, std::FILE* err) {
+    for (const TTeamDelivery& delivery : journal.TeamDeliveries()) {
+        if (!SetAside(delivery.attempts))
+            continue;
+        Write(QStringLiteral("set aside after %1 refusals: delivery %2 of %3 at %4, %5 cards: %6")
+                  .arg(QString::number(delivery.attempts.failed), delivery.tag.runId, delivery.run.search,
+                       ListingTime(delivery.run.deliveredAt), QString::number(delivery.rows.size()),
+                       delivery.attempts.reason),
+              err);
+    }
+    for (const TTeamObservation& observation : journal.TeamObservations()) {
+        if (!SetAside(observation.attempts))
+            continue;
+        Write(QStringLiteral("set aside after %1 refusals: observation %2 of %3 at %4, %5 cards: %6")
+                  .arg(QString::number(observation.attempts.failed), observation.tag.runId, observation.search,
+                       ListingTime(observation.startedAt), QString::number(observation.seen.size()),
+                       observation.attempts.reason),
+              err);
+    }
+}
+
 } // namespace
 
-int SyncTeamDeliveries(const QString& conninfo, bool quiet, std::FILE* err) {
+int SyncTeamDeliveries(const QString& conninfo, bool quiet, std::FILE* err, bool retrySetAside) {
     try {
         const std::unique_ptr<TJournal> journal = TJournal::Open(TJournal::DefaultPath());
         const qint32 kept = journal->TeamDeliveryCount() + journal->TeamObservationCount();
@@ -44,15 +67,20 @@ int SyncTeamDeliveries(const QString& conninfo, bool quiet, std::FILE* err) {
         try {
             const std::unique_ptr<TTeamStore> store = TTeamStore::Connect(conninfo);
             // A run that delivers while this pushes cannot have reached the server either: its delivery
-            // goes too.
-            for (TTeamSyncOutcome round = PushTeamDeliveries(*journal, *store);;
-                 round = PushTeamDeliveries(*journal, *store)) {
+            // goes too. A round that met a refusal ends it, so that no push is refused twice in one go.
+            for (TTeamSyncOutcome round = PushTeamDeliveries(*journal, *store, retrySetAside);;
+                 round = PushTeamDeliveries(*journal, *store, retrySetAside)) {
                 outcome.pushed += round.pushed;
                 outcome.observationsPushed += round.observationsPushed;
+                outcome.refused += round.refused;
+                if (round.lastRefusal)
+                    outcome.lastRefusal = round.lastRefusal;
                 outcome.left = round.left;
                 outcome.observationsLeft = round.observationsLeft;
+                outcome.setAside = round.setAside;
+                outcome.notReady = round.notReady;
                 outcome.failure = round.failure;
-                if (round.failure || round.left + round.observationsLeft == 0 ||
+                if (round.failure || round.refused > 0 || round.left + round.observationsLeft == 0 ||
                     round.pushed + round.observationsPushed == 0)
                     break;
             }
@@ -61,6 +89,7 @@ int SyncTeamDeliveries(const QString& conninfo, bool quiet, std::FILE* err) {
             outcome.left = journal->TeamDeliveryCount();
             outcome.observationsLeft = journal->TeamObservationCount();
         }
+        ListSetAside(*journal, err);
         const qint32 left = outcome.left + outcome.observationsLeft;
         if (outcome.failure) {
             Write(QStringLiteral("%1 pushed to the team database, %2 still kept: %3")
@@ -73,10 +102,15 @@ int SyncTeamDeliveries(const QString& conninfo, bool quiet, std::FILE* err) {
             Write(QStringLiteral("%1 pushed to the team database")
                       .arg(Pushed(outcome.pushed, outcome.observationsPushed)),
                   err);
-        if (left > 0) {
-            Write(QStringLiteral("%1 still kept for the team database")
-                      .arg(Pushed(outcome.left, outcome.observationsLeft)),
-                  err);
+        // What is set aside waits for the user, who has its lines above; the rest is to go yet.
+        if (left > outcome.setAside) {
+            QString line = QStringLiteral("%1 still kept for the team database")
+                               .arg(Pushed(outcome.left, outcome.observationsLeft));
+            if (outcome.lastRefusal)
+                line += QStringLiteral(", %1 refused: %2")
+                            .arg(QString::number(outcome.refused),
+                                 OneLineWithoutPassword(outcome.lastRefusal->Message(), conninfo));
+            Write(line, err);
             return kExitNoResult;
         }
     } catch (const EJournalError& e) {

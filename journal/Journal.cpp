@@ -32,6 +32,7 @@ public:
         deliveries.PrepareStatements();
         outbox.PrepareStatements();
         closed.PrepareStatements();
+        outbox.RecoverUnpushable();
     }
 
     using TSync = TConnection::TWriteTransaction::TSync;
@@ -168,10 +169,11 @@ qint64 TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows
                          const std::optional<TTeamTag>& team, const TSearchObservation* complete) {
     const qint64* const finished = finishedRunId != 0 ? &finishedRunId : nullptr;
     const QString search = text::Trim(run.search);
+    std::unique_ptr<QLockFile> kept;
     auto write = [&] {
         const qint64 id = m_impl->deliveries.Deliver(search, run, rows);
         if (team)
-            m_impl->outbox.Keep(*team, run, search, rows, id);
+            kept = m_impl->outbox.Keep(*team, run, search, rows, id);
         if (complete)
             m_impl->RecordComplete(Trimmed(*complete), team);
         // Its rows are delivered, so it is over.
@@ -182,6 +184,8 @@ qint64 TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows
     return m_impl->Write(finished, TImpl::TSync::Full, write, [&](qint64 id) {
         if (finished)
             m_impl->runs.Release(*finished);
+        if (kept)
+            m_impl->outbox.Hold(id, std::move(kept));
         return id;
     });
 }
@@ -211,8 +215,15 @@ QSet<QString> TJournal::ReportedClosed(const QString& search) {
 }
 
 void TJournal::ReportClosed(const QString& search, qint64 deliveredRunId, const QStringList& cardUrls) {
-    m_impl->Write(nullptr, TImpl::TSync::Full,
-                  [&] { m_impl->closed.Report(text::Trim(search), deliveredRunId, cardUrls); });
+    // The count and the delivery that carries it to the team, together: a push between the two would tell
+    // the team of none.
+    m_impl->Write(
+        nullptr, TImpl::TSync::Full,
+        [&] {
+            m_impl->closed.Report(text::Trim(search), deliveredRunId, cardUrls);
+            m_impl->outbox.Release(deliveredRunId);
+        },
+        [&] { m_impl->outbox.Unlock(deliveredRunId); });
 }
 
 QList<TDeliveredRun> TJournal::DeliveredRuns(const QString& search) {
@@ -239,6 +250,10 @@ void TJournal::RemoveTeamDelivery(const QString& runId) {
     m_impl->Write(nullptr, TImpl::TSync::Full, [&] { m_impl->outbox.Remove(runId); });
 }
 
+void TJournal::FailTeamDelivery(const QString& runId, const QString& reason) {
+    m_impl->Write(nullptr, TImpl::TSync::Full, [&] { m_impl->outbox.Fail(runId, reason); });
+}
+
 QList<TTeamObservation> TJournal::TeamObservations() {
     QMutexLocker locker(&m_impl->mutex);
     return m_impl->outbox.Observations();
@@ -251,4 +266,8 @@ qint32 TJournal::TeamObservationCount() {
 
 void TJournal::RemoveTeamObservation(const QString& runId) {
     m_impl->Write(nullptr, TImpl::TSync::Full, [&] { m_impl->outbox.RemoveObservation(runId); });
+}
+
+void TJournal::FailTeamObservation(const QString& runId, const QString& reason) {
+    m_impl->Write(nullptr, TImpl::TSync::Full, [&] { m_impl->outbox.FailObservation(runId, reason); });
 }

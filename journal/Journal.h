@@ -144,7 +144,10 @@ public:
     // The search's cards reported closed to this user (seen by no complete run since).
     QSet<QString> ReportedClosed(const QString& search);
     // Once the workbook that shows them is written: the cards are reported closed, and the delivered
-    // run `deliveredRunId` (Deliver's answer; 0: none) counts them in the history.
+    // run `deliveredRunId` (Deliver's answer; 0: none) counts them in the history. Its delivery kept for
+    // the team may be pushed from now on, in the same transaction, so that no push tells the team of
+    // fewer closed cards than the run reported; with no cards (no workbook, or none closed) this only
+    // lets it go.
     void ReportClosed(const QString& search, qint64 deliveredRunId, const QStringList& cardUrls);
 
     // The history, newest first (by deliveredAt); an empty `search` gives every search's runs.
@@ -154,17 +157,26 @@ public:
     QStringList DeliveredSearches();
 
     // The deliveries kept for the team database, oldest first (in the order they were delivered),
-    // each with its run as DeliveredRuns gives it and its rows exactly as delivered. One read.
+    // each with its run as DeliveredRuns gives it and its rows exactly as delivered, its failed pushes,
+    // and whether it may be pushed yet. One read.
+    //
+    // A delivery is kept unpushable until its run has counted its closed cards (ReportClosed), held
+    // meanwhile by this journal through a lock file beside it, "<journal file>.delivery-<history id>.lock";
+    // one whose holder died first becomes pushable, with no closed card, when a journal is next opened.
     QList<TTeamDelivery> TeamDeliveries();
     // How many there are, without reading their rows.
     qint32 TeamDeliveryCount();
     // The delivery has reached the team database: it is forgotten here. An unknown id does nothing.
     void RemoveTeamDelivery(const QString& runId);
+    // A push of the delivery that the server refused for what it carried: counted, with its words. An
+    // unknown id does nothing.
+    void FailTeamDelivery(const QString& runId, const QString& reason);
     // What complete runs saw, kept for the team database, oldest first. One read.
     QList<TTeamObservation> TeamObservations();
     qint32 TeamObservationCount();
     // The observation has reached the team database: it is forgotten here. An unknown id does nothing.
     void RemoveTeamObservation(const QString& runId);
+    void FailTeamObservation(const QString& runId, const QString& reason);
 
 private:
     class TImpl;

@@ -121,11 +121,24 @@ struct TTeamTag {
     bool operator==(const TTeamTag&) const = default;
 };
 
+// Pushes of a kept delivery or observation that the server refused for what they carried (a lost
+// connection or a busy server does not count), and the server's words for the last of them.
+struct TPushAttempts {
+    qint32 failed = 0;
+    QString reason;
+
+    bool operator==(const TPushAttempts&) const = default;
+};
+
 // A delivery kept for the team database until it has been pushed there.
 struct TTeamDelivery {
     TTeamTag tag;
     TDeliveredRun run;
     QList<VacancyRow> rows; // as delivered, in order, repeats included
+    TPushAttempts attempts = {};
+    // False while the run that made it has still to count its closed cards: until then a push would tell
+    // the team of none.
+    bool pushable = true;
 };
 
 // What one complete run saw of its search, kept for the team database until it has been pushed there:
@@ -137,6 +150,7 @@ struct TTeamObservation {
     QStringList seen;    // every card address on its list pages, skipped cards included
     // Whether the run asked for every card (not an only-new run): only such a run sees a changed card.
     bool full = false;
+    TPushAttempts attempts = {};
 
     bool operator==(const TTeamObservation&) const = default;
 };

@@ -100,11 +100,15 @@ void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& setti
     const QString opened =
         WriteWorkbook(settings.logDirectory, name, elsewhere, rows, statuses, closed.cards, view, workbookWritten);
     // Reported only where the user can see them: a workbook that failed leaves them for the next run.
-    if (workbookWritten && !closed.cards.isEmpty()) {
-        QStringList cardUrls;
+    QStringList cardUrls;
+    if (workbookWritten) {
         for (const TClosedCard& card : closed.cards)
             cardUrls.append(card.row.CardUrl);
-        m_journal.ReportClosed(cardUrls);
+    }
+    // Also lets the delivery kept for the team go, with the count beside it: it was kept unpushable until
+    // now, so that no push could tell the team of fewer closed cards than this.
+    m_journal.ReportClosed(cardUrls);
+    if (!cardUrls.isEmpty()) {
         record.tally.closedRows = qint32(cardUrls.size());
         // What the journal keeps for the team reads the count from the history; a delivery it could
         // not keep carries it here.

@@ -3,6 +3,7 @@
 #include "team/TeamSettings.h"
 #include "team/TeamSync.h"
 #include "team/TeamText.h"
+#include "text/TextRules.h"
 
 #include <QSet>
 #include <QUuid>
@@ -14,6 +15,30 @@
 namespace {
 
 const QString kPushedKept = QStringLiteral(": Отправлены в общую базу отложенные выгрузки: ");
+const QString kRefusedKept =
+    QStringLiteral(": Общая база не приняла отложенные выгрузки (%1), они остаются в журнале: ");
+
+// The statuses count what this user delivered and the team has yet to hold, so that a delivery that
+// waits (the server was away, or refused it) does not make its cards new again.
+void AddKept(TTeamSightings& sightings, const QString& journalPath, const QString& search) {
+    QList<TTeamDelivery> kept;
+    try {
+        kept = TJournal::Open(journalPath)->TeamDeliveries();
+    } catch (const EJournalError&) {
+        // The run's own journal tells of that in its own line.
+        return;
+    }
+    const QString key = TeamCopy(text::Trim(search));
+    for (const TTeamDelivery& delivery : kept) {
+        if (TeamCopy(delivery.run.search) != key)
+            continue;
+        for (const VacancyRow& row : delivery.rows) {
+            VacancyRow copy = TeamCopy(row);
+            const QString url = copy.CardUrl;
+            sightings.cards.insert(url, std::move(copy));
+        }
+    }
+}
 
 } // namespace
 
@@ -68,18 +93,18 @@ void TRunTeam::Report(TFailureCost cost, const ETeamError& failure) {
     m_report(FailureLine(cost, failure));
 }
 
-qint32 TRunTeam::PushKept(TTeamStore& store) {
+TTeamSyncOutcome TRunTeam::PushKept(TTeamStore& store) {
     TTeamSyncOutcome outcome;
     try {
         const std::unique_ptr<TJournal> journal = TJournal::Open(m_journalPath);
         outcome = PushTeamDeliveries(*journal, store);
     } catch (const EJournalError&) {
         // The run's own journal tells of that in its own line; what it keeps waits for a later push.
-        return 0;
+        return {};
     }
-    if (outcome.failure)
-        throw *outcome.failure;
-    return outcome.pushed;
+    if (outcome.lastRefusal)
+        m_report(kRefusedKept.arg(outcome.refused) + outcome.lastRefusal->Message());
+    return outcome;
 }
 
 void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const QString& search, qint64 token) {
@@ -91,20 +116,32 @@ void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const 
     if (m_conninfo.isEmpty())
         return;
     m_tag = TTeamTag{QUuid::createUuid().toString(QUuid::WithoutBraces), TeamUserName(), token};
+    std::optional<ETeamError> pushFailure;
     try {
         // A connection of its own for each use: one kept open for the hour a run takes would often be
         // found cut by then.
-        const std::unique_ptr<TTeamStore> store = TTeamStore::Connect(m_conninfo);
-        // The team's record must hold this user's own earlier deliveries before it judges this run, or
-        // they would come back as new.
-        const qint32 pushed = PushKept(*store);
-        if (pushed > 0)
-            m_report(kPushedKept + QString::number(pushed));
+        std::unique_ptr<TTeamStore> store = TTeamStore::Connect(m_conninfo);
+        // The team's record should hold this user's own earlier deliveries before it judges this run;
+        // what could not go up is counted from the journal instead.
+        const TTeamSyncOutcome outcome = PushKept(*store);
+        if (outcome.pushed > 0)
+            m_report(kPushedKept + QString::number(outcome.pushed));
+        // A push that met a busy server, or lost it, must not cost the run the team's record: the read
+        // goes on a connection of its own.
+        if (outcome.failure) {
+            pushFailure = outcome.failure;
+            store = TTeamStore::Connect(m_conninfo);
+        }
         // One read for both judgements, what is new and what closed.
-        m_sightings = store->Sightings(search);
+        TTeamSightings sightings = store->Sightings(search);
+        AddKept(sightings, m_journalPath, search);
+        m_sightings = std::move(sightings);
     } catch (const ETeamError& e) {
         Report(TFailureCost::TeamComparison, e);
+        return;
     }
+    if (pushFailure)
+        Report(TFailureCost::TeamDelivery, *pushFailure);
 }
 
 QList<TRowStatus> TRunTeam::StatusesOf(const QList<VacancyRow>& rows) const {
@@ -130,7 +167,8 @@ void TRunTeam::Push(const std::optional<TTeamDelivery>& delivery, const std::opt
     try {
         const std::unique_ptr<TTeamStore> store = TTeamStore::Connect(m_conninfo);
         if (kept) {
-            PushKept(*store);
+            if (const TTeamSyncOutcome outcome = PushKept(*store); outcome.failure)
+                throw *outcome.failure;
         } else {
             // The delivery first, as from the journal: the team judges only the cards it has.
             if (delivery)

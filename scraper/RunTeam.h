@@ -6,6 +6,7 @@
 #include "scraper/RunFailure.h"
 #include "site/VacancyRow.h"
 #include "team/TeamStore.h"
+#include "team/TeamSync.h"
 
 #include <QList>
 #include <QString>
@@ -40,8 +41,9 @@ public:
     TRunTeam& operator=(const TRunTeam&) = delete;
 
     // Pushes what the journal at `journalPath` keeps for the team, oldest first, then reads the team's
-    // record of `search`. A server that cannot be reached or refuses leaves the journal to decide,
-    // with one report line that says why. `token` is the fencing number of the claim the run holds its
+    // record of `search`, whatever became of the push; the deliveries the journal still keeps for the team
+    // count with that record. A server that cannot be reached or refuses the read leaves the journal to
+    // decide, with one report line that says why. `token` is the fencing number of the claim the run holds its
     // search by (0: none): the run's tag carries it, so that its delivery does too.
     void Start(const QString& conninfo, const QString& journalPath, const QString& search, qint64 token = 0);
     // Whether the team's record decides what is new and what closed for this run.
@@ -61,9 +63,9 @@ public:
     void Push(const std::optional<TTeamDelivery>& delivery, const std::optional<TTeamObservation>& seen, bool kept);
 
 private:
-    // Pushes what the journal keeps: how many went. Throws ETeamError, the failure that stopped the
-    // push; a journal that cannot be opened pushes nothing.
-    qint32 PushKept(TTeamStore& store);
+    // Pushes what the journal keeps, with a line for what the server refused to take; a journal that
+    // cannot be opened pushes nothing.
+    TTeamSyncOutcome PushKept(TTeamStore& store);
     void Report(TFailureCost cost, const ETeamError& failure);
 
     TReport m_report;

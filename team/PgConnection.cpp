@@ -141,7 +141,11 @@ TPgResult TPgConnection::Exec(const char* sql, const QList<QByteArray>& params) 
         // The first failed statement's own words, else libpq's for the connection.
         if ((status == PGRES_BAD_RESPONSE || status == PGRES_FATAL_ERROR) && !failure) {
             const QString message = QString::fromUtf8(PQresultErrorMessage(result.get()));
-            failure = message.trimmed().isEmpty() ? LastFailure() : Failure(message);
+            // The code tells a statement refused for what it carried from one that met a busy server.
+            const char* sqlState = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+            failure = message.trimmed().isEmpty()
+                          ? LastFailure()
+                          : ETeamError(Failure(message).Message(), QByteArray(sqlState ? sqlState : ""));
         }
         last = std::move(result);
     }

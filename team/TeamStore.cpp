@@ -20,9 +20,27 @@ using team::TPgTransaction;
 
 namespace {
 
-// Rows per upsert statement: large enough that a delivery takes a few round trips, small enough that
-// one statement's JSON stays a few megabytes.
-constexpr qsizetype kRowsPerStatement = 5000;
+// The JSON one upsert statement carries, at most: over a link of 1 Mbit/s it goes up in under 10 s, well
+// within the wait for the server's answer (kMaxWaitMs), so that a large delivery goes up over a slow link
+// in several statements; a count of rows would not do, since a card's text may be long.
+constexpr qsizetype kBytesPerStatement = 1'200'000;
+
+// `items`, each one JSON value, as arrays of at most kBytesPerStatement bytes each (an item larger
+// than that goes alone).
+QList<QByteArray> JsonBatches(const QList<QByteArray>& items) {
+    QList<QByteArray> batches;
+    QByteArray batch;
+    for (const QByteArray& item : items) {
+        if (!batch.isEmpty() && batch.size() + item.size() + 2 > kBytesPerStatement) {
+            batches.append(batch.append(']'));
+            batch.clear();
+        }
+        batch.append(batch.isEmpty() ? '[' : ',').append(item);
+    }
+    if (!batch.isEmpty())
+        batches.append(batch.append(']'));
+    return batches;
+}
 
 // A card takes the delivery's values and last_* only when the delivery is newer than what is stored,
 // and first_* only when it is older: pushes may arrive in any order and still leave the same table.
@@ -205,22 +223,21 @@ bool TTeamStore::Push(const TTeamDelivery& delivery) {
         transaction.Rollback();
         return false;
     }
-    for (qsizetype from = 0; from < cards.size(); from += kRowsPerStatement) {
-        QJsonArray batch;
-        const qsizetype to = std::min(cards.size(), from + kRowsPerStatement);
-        for (qsizetype i = from; i < to; ++i) {
-            const VacancyRow& card = cards[i];
-            batch.append(QJsonObject{{QStringLiteral("u"), card.CardUrl},
-                                     {QStringLiteral("t"), card.VacName},
-                                     {QStringLiteral("c"), card.FirmName},
-                                     {QStringLiteral("d"), card.Duty},
-                                     {QStringLiteral("s"), card.Salary},
-                                     {QStringLiteral("f"), card.FIO},
-                                     {QStringLiteral("p"), card.Phone},
-                                     {QStringLiteral("e"), card.Site}});
-        }
-        conn.Exec(kUpsertCards, {search, deliveredAt, by, QJsonDocument(batch).toJson(QJsonDocument::Compact)});
+    QList<QByteArray> items;
+    items.reserve(cards.size());
+    for (const VacancyRow& card : cards) {
+        items.append(QJsonDocument(QJsonObject{{QStringLiteral("u"), card.CardUrl},
+                                               {QStringLiteral("t"), card.VacName},
+                                               {QStringLiteral("c"), card.FirmName},
+                                               {QStringLiteral("d"), card.Duty},
+                                               {QStringLiteral("s"), card.Salary},
+                                               {QStringLiteral("f"), card.FIO},
+                                               {QStringLiteral("p"), card.Phone},
+                                               {QStringLiteral("e"), card.Site}})
+                         .toJson(QJsonDocument::Compact));
     }
+    for (const QByteArray& batch : JsonBatches(items))
+        conn.Exec(kUpsertCards, {search, deliveredAt, by, batch});
     // Checked last, so that the search's row is locked only from here to the commit, not for a long
     // upload: the program's own lease is renewed on that row meanwhile. A stale run's cards were on the
     // site all the same: they stay in the team's list, and only the run is not the team's.
@@ -299,11 +316,15 @@ bool TTeamStore::PushObservation(const TTeamObservation& observation) {
         transaction.Rollback();
         return false;
     }
-    for (qsizetype from = 0; from < cards.size(); from += kRowsPerStatement) {
-        const qsizetype to = std::min(cards.size(), from + kRowsPerStatement);
-        const QJsonArray batch = QJsonArray::fromStringList(cards.mid(from, to - from));
-        conn.Exec(kUpsertSeenCards, {search, startedAt, QJsonDocument(batch).toJson(QJsonDocument::Compact)});
+    QList<QByteArray> items;
+    items.reserve(cards.size());
+    for (const QString& card : cards) {
+        // One string's JSON: the array's brackets taken off.
+        const QByteArray one = QJsonDocument(QJsonArray{card}).toJson(QJsonDocument::Compact);
+        items.append(one.mid(1, one.size() - 2));
     }
+    for (const QByteArray& batch : JsonBatches(items))
+        conn.Exec(kUpsertSeenCards, {search, startedAt, batch});
     // Checked last, as for Push. What a stale run saw was there all the same, so its sightings stay;
     // only the run is not the team's complete run, and so does not make the search collected.
     const bool counted = !Fenced(conn, search, observation.tag.token);

@@ -1,3 +1,4 @@
+#include "ThrottlingProxy.h"
 #include "scraper/TeamExport.h"
 #include "support/PostgresServer.h"
 #include "team/TeamPace.h"
@@ -49,6 +50,38 @@ TTeamDelivery Delivery(const QString& search, const QDateTime& at, const QList<V
 testsupport::TTeamDatabase& Database() {
     static testsupport::TTeamDatabase database;
     return database;
+}
+
+// The same 10,000 new cards (about 7 MB of JSON) over a link of 1 Mbit/s each way: every statement must go
+// up within the wait for the server (TTeamStore::kMaxWaitMs), so the push goes in statements small enough
+// for the link. The counter says how long the push took in all, against the link's own time for its bytes.
+void BM_PushOverOneMegabit(benchmark::State& state) {
+    constexpr std::int64_t kBytesPerSecond = 1'000'000 / 8;
+    const QStringList fields = Database().conninfo.split(u' ');
+    quint16 port = 0;
+    QStringList through;
+    for (const QString& field : fields) {
+        if (field.startsWith(QStringLiteral("port=")))
+            port = quint16(field.mid(5).toUInt());
+        else
+            through.append(field);
+    }
+    bench::TThrottlingProxy proxy(port, kBytesPerSecond);
+    // The password file names the server's own port.
+    through.append(QStringLiteral("port=%1 password=%2").arg(proxy.Port()).arg(Database().password));
+    const QList<VacancyRow> rows = Rows(QStringLiteral("slow"));
+    int search = 0;
+    for (auto _ : state) {
+        auto store = TTeamStore::Connect(through.join(u' '));
+        const TTeamDelivery delivery = Delivery(QStringLiteral("https://velmora.example/slow?q=%1").arg(++search),
+                                                QDateTime::currentDateTimeUtc(), rows);
+        try {
+            store->Push(delivery);
+        } catch (const ETeamError& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
 }
 
 // Every card new to the team: 10,000 inserts.
@@ -224,6 +257,7 @@ void BM_ExportTenThousandCards(benchmark::State& state) {
 
 BENCHMARK(BM_TakeSlot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_FourProgramsTake200Slots)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PushOverOneMegabit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PushNewCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_PushKnownCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_ReadSightings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);

@@ -155,6 +155,9 @@ const TTeamUsageRow kTeamUsageRows[] = {
     {"SyncWithAnAddress",
      {QStringLiteral("--sync"), QStringLiteral("--team-db"), QStringLiteral("host=db"), kAddress},
      "--sync takes no list address"},
+    {"RetrySetAsideWithoutSync",
+     {QStringLiteral("--retry-set-aside"), QStringLiteral("--team-db"), QStringLiteral("host=db"), kAddress},
+     "--retry-set-aside goes with --sync only"},
     {"TeamExportWithoutATeamDatabase",
      {QStringLiteral("--team-export"), QStringLiteral("-d"), QStringLiteral("new-folder"), kAddress},
      "--team-export needs a team database: give --team-db"},
@@ -289,9 +292,10 @@ TEST_F(CliSyncTest, AStoppedServerKeepsEverythingForTheNextSync) {
     EXPECT_EQ(TeamRuns().size(), 2);
 }
 
-// A delivery the server refuses stops the push there: what came before it is pushed and forgotten,
-// it and everything after it stay kept in their order, though the later ones would have gone.
-TEST_F(CliSyncTest, ARefusedDeliveryStopsThePushAndTheRestStayInOrder) {
+// A delivery the server refuses for what it carries is passed over and kept, with the server's words,
+// and the later ones go up all the same; after five refusals it is set aside: --sync lists it and
+// exits 0, and --retry-set-aside pushes it once the server takes it.
+TEST_F(CliSyncTest, ARefusedDeliveryIsPassedOverAndSetAsideAfterFiveRefusals) {
     const TTeamDelivery third =
         Delivery(QStringLiteral("a3f1c2d4-0000-4000-8000-000000000003"), kCooks, second.run.deliveredAt.addSecs(600),
                  {Card(4)}, QStringLiteral("anna@kitchen"));
@@ -301,24 +305,85 @@ TEST_F(CliSyncTest, ARefusedDeliveryStopsThePushAndTheRestStayInOrder) {
         "CREATE FUNCTION refuse_bakers() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
         "IF NEW.search LIKE '%pekar' THEN RAISE EXCEPTION 'no bakers today'; END IF; RETURN NEW; END $$; "
         "CREATE TRIGGER refuse_bakers BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION refuse_bakers()"));
+    const QStringList sync{QStringLiteral("--sync"), QStringLiteral("--team-db"), database.conninfo};
 
-    const TCliResult run = Run({QStringLiteral("--sync"), QStringLiteral("--team-db"), database.conninfo});
+    const TCliResult run = Run(sync);
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 1) << "the refused one is to go yet";
     const QStringList lines = ErrLines(run.err);
-    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+    ASSERT_EQ(lines.size(), 2) << run.err.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("velmora-cli: 2 deliveries pushed to the team database"));
     EXPECT_TRUE(
-        lines[0].startsWith(QStringLiteral("velmora-cli: 1 delivery pushed to the team database, 2 still kept: ")))
-        << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("no bakers today"))) << lines[0].toStdString();
-    const QList<TTeamDelivery> kept = TJournal::Open(JournalPath())->TeamDeliveries();
-    ASSERT_EQ(kept.size(), 2);
+        lines[1].startsWith(QStringLiteral("velmora-cli: 1 delivery still kept for the team database, 1 refused: ")))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("no bakers today"))) << lines[1].toStdString();
+    QList<TTeamDelivery> kept = TJournal::Open(JournalPath())->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept[0].tag, second.tag);
-    EXPECT_EQ(kept[1].tag, third.tag);
+    EXPECT_EQ(kept[0].attempts.failed, 1);
+    EXPECT_TRUE(kept[0].attempts.reason.contains(QStringLiteral("no bakers today")));
     EXPECT_EQ(TeamRuns(),
-              QStringList{first.tag.runId + QStringLiteral("|") + kCooks + QStringLiteral("|3|3|0|anna@kitchen")});
+              (QStringList{first.tag.runId + QStringLiteral("|") + kCooks + QStringLiteral("|3|3|0|anna@kitchen"),
+                           third.tag.runId + QStringLiteral("|") + kCooks + QStringLiteral("|1|1|0|anna@kitchen")}));
     // Nothing of the refused transaction is left behind.
-    EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM vacancies"))[0][0], QStringLiteral("2"));
+    EXPECT_EQ(database.Exec(QStringLiteral("SELECT count(*) FROM vacancies"))[0][0], QStringLiteral("3"));
+
+    for (int attempt = 2; attempt <= 4; ++attempt)
+        EXPECT_EQ(Run(sync).exitCode, 1) << attempt;
+    const TCliResult fifth = Run(sync);
+    ASSERT_TRUE(fifth.finished);
+    EXPECT_EQ(fifth.exitCode, 0) << "all else went up: " << fifth.err.toStdString();
+    const QStringList listed = ErrLines(fifth.err);
+    ASSERT_EQ(listed.size(), 2) << fifth.err.toStdString();
+    EXPECT_TRUE(listed[0].startsWith(QStringLiteral("velmora-cli: set aside after 5 refusals: delivery ") +
+                                     second.tag.runId + QStringLiteral(" of ") + kBakers + QStringLiteral(" at ")))
+        << listed[0].toStdString();
+    EXPECT_TRUE(listed[0].contains(QStringLiteral(", 1 cards: ")) && listed[0].contains("no bakers today"))
+        << listed[0].toStdString();
+    EXPECT_EQ(listed[1], QStringLiteral("velmora-cli: 0 deliveries pushed to the team database"));
+
+    // Set aside, it is not tried again: the count stays, and the journal keeps it.
+    EXPECT_EQ(Run(sync).exitCode, 0);
+    kept = TJournal::Open(JournalPath())->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].attempts.failed, 5);
+
+    database.Exec(QStringLiteral("DROP TRIGGER refuse_bakers ON runs"));
+    const TCliResult retried = Run(sync + QStringList{QStringLiteral("--retry-set-aside")});
+    ASSERT_TRUE(retried.finished);
+    EXPECT_EQ(retried.exitCode, 0) << retried.err.toStdString();
+    EXPECT_EQ(retried.err, "velmora-cli: 1 delivery pushed to the team database\n");
+    EXPECT_EQ(Kept(), 0);
+    EXPECT_EQ(TeamRuns().size(), 3);
+}
+
+// A push that met a busy server (a lock it could not take, a statement cancelled for its time) or lost
+// it is no fault of the delivery: nothing is counted on it, and the push stops there, since the next
+// would meet the same server.
+TEST_F(CliSyncTest, ABusyServerCountsNothingAgainstTheDelivery) {
+    TTeamStore::Connect(database.conninfo); // makes the tables
+    for (const char* code : {"lock_not_available", "query_canceled"}) {
+        SCOPED_TRACE(code);
+        database.Exec(QStringLiteral("CREATE OR REPLACE FUNCTION busy() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                     "RAISE EXCEPTION 'busy now' USING ERRCODE = '%1'; END $$; "
+                                     "CREATE TRIGGER busy BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION busy()")
+                          .arg(QLatin1String(code)));
+        const TCliResult run = Run({QStringLiteral("--sync"), QStringLiteral("--team-db"), database.conninfo});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 1);
+        const QStringList lines = ErrLines(run.err);
+        ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(
+            QStringLiteral("velmora-cli: 0 deliveries pushed to the team database, 2 still kept: ")))
+            << lines[0].toStdString();
+        const QList<TTeamDelivery> kept = TJournal::Open(JournalPath())->TeamDeliveries();
+        ASSERT_EQ(kept.size(), 2);
+        for (const TTeamDelivery& delivery : kept)
+            EXPECT_EQ(delivery.attempts, TPushAttempts{}) << delivery.tag.runId.toStdString();
+        database.Exec(QStringLiteral("DROP TRIGGER busy ON runs"));
+    }
+    EXPECT_EQ(Run({QStringLiteral("--sync"), QStringLiteral("--team-db"), database.conninfo}).exitCode, 0);
+    EXPECT_EQ(Kept(), 0);
 }
 
 // The team's runs, whoever delivered them, newest first, in --history's way with "by" in place of the

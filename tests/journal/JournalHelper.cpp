@@ -15,7 +15,7 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: journal_helper hold|commit <journal> <address>\n");
+        std::fprintf(stderr, "usage: journal_helper hold|commit|deliver <journal> <address>\n");
         return 2;
     }
     const std::string command = argv[1];
@@ -26,6 +26,17 @@ int main(int argc, char** argv) {
         if (command == "hold") {
             journal->AppendLog(id, QStringLiteral("held"));
             std::printf("ready %lld\n", static_cast<long long>(id));
+            std::fflush(stdout);
+            std::getline(std::cin, line);
+            return 0;
+        }
+        if (command == "deliver") {
+            // Delivered for the team, its closed cards not yet counted.
+            const QDateTime now = QDateTime::currentDateTime();
+            journal->Deliver({QString::fromLocal8Bit(argv[3]), now, now, 1, 1, 0, QStringLiteral("/r.csv")},
+                             {journal_samples::NumberedRow(1)}, id,
+                             TTeamTag{QStringLiteral("d0c1e2f3-0000-4000-8000-000000000001"), QStringLiteral("u@h")});
+            std::printf("delivered\n");
             std::fflush(stdout);
             std::getline(std::cin, line);
             return 0;

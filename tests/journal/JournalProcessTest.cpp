@@ -77,6 +77,26 @@ TEST_F(JournalProcessTest, RunOfALiveProcessIsTakenOnlyOnceThatProcessIsKilled) 
     EXPECT_EQ(run->logLines, QStringList{QStringLiteral("held")});
 }
 
+// A delivery whose program died before it counted its closed cards goes to the team with none once a
+// journal is next opened; while that program lives, it is not pushed.
+TEST_F(JournalProcessTest, DeliveryOfAProgramKilledBeforeItsClosedCountGoesWithNone) {
+    THelperProcess helper("deliver", Path());
+    const QString delivered = helper.ReadLine();
+    ASSERT_EQ(delivered, QStringLiteral("delivered"));
+    {
+        auto journal = OpenJournal();
+        const QList<TTeamDelivery> kept = journal->TeamDeliveries();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_FALSE(kept[0].pushable) << "its program lives and counts yet";
+    }
+    helper.Kill();
+    auto journal = OpenJournal();
+    const QList<TTeamDelivery> kept = journal->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].pushable);
+    EXPECT_EQ(kept[0].run.closedRows, 0);
+}
+
 TEST_F(JournalProcessTest, KillRightAfterACommitKeepsEveryCommittedCard) {
     THelperProcess helper("commit", Path());
     constexpr int kCommitted = 4;

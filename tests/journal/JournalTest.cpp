@@ -1029,6 +1029,51 @@ TEST_F(TeamDeliveriesTest, CompleteRunsKeepWhatTheySawForTheTeam) {
     EXPECT_EQ(journal->TeamObservationCount(), 0);
 }
 
+// A delivery kept for the team may be pushed only once its run has counted its closed cards, and then
+// with them; another journal on the same file sees it so. One whose journal went before it counted goes
+// with none.
+TEST_F(TeamDeliveriesTest, ADeliveryMayBePushedOnlyWithItsClosedCount) {
+    auto delivering = OpenJournal();
+    const qint64 id = delivering->Deliver(Run(kAddress, 1, 1, QStringLiteral("/1.csv")), {NumberedRow(1)}, 0, Tag(1));
+    auto other = OpenJournal();
+    QList<TTeamDelivery> kept = other->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_FALSE(kept[0].pushable);
+    delivering->ReportClosed(kAddress, id, {NumberedRow(7).CardUrl, NumberedRow(8).CardUrl});
+    kept = other->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].pushable);
+    EXPECT_EQ(kept[0].run.closedRows, 2);
+
+    delivering->Deliver(Run(kAddress, 2, 1, QStringLiteral("/2.csv")), {NumberedRow(2)}, 0, Tag(2));
+    delivering.reset();
+    EXPECT_FALSE(other->TeamDeliveries()[1].pushable) << "only an open lets it go";
+    kept = OpenJournal()->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_TRUE(kept[1].pushable);
+    EXPECT_EQ(kept[1].run.closedRows, 0);
+}
+
+// A push refused for what it carried is counted on its delivery or observation, with the server's words.
+TEST_F(TeamDeliveriesTest, RefusedPushesAreCountedWithTheLastReason) {
+    {
+        auto journal = OpenJournal();
+        const TSearchObservation seen{kAddress, kStart.addDays(1), {NumberedRow(1).CardUrl}};
+        journal->Deliver(Run(kAddress, 1, 1, QStringLiteral("/1.csv")), {NumberedRow(1)}, 0, Tag(1), &seen);
+        journal->FailTeamDelivery(Tag(1).runId, QStringLiteral("первая причина"));
+        journal->FailTeamDelivery(Tag(1).runId, QStringLiteral("ERROR: вторая\tпричина"));
+        journal->FailTeamObservation(Tag(1).runId, QStringLiteral("не принято"));
+        journal->FailTeamDelivery(QStringLiteral("not-a-kept-run"), QStringLiteral("x"));
+    }
+    auto journal = OpenJournal();
+    const QList<TTeamDelivery> kept = journal->TeamDeliveries();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].attempts, (TPushAttempts{2, QStringLiteral("ERROR: вторая\tпричина")}));
+    const QList<TTeamObservation> observations = journal->TeamObservations();
+    ASSERT_EQ(observations.size(), 1);
+    EXPECT_EQ(observations[0].attempts, (TPushAttempts{1, QStringLiteral("не принято")}));
+}
+
 // A complete run whose observation cannot be kept is not recorded at all, and the run it was to end
 // stays, still held: the team would otherwise miss a run the machine counts.
 TEST_F(TeamDeliveriesTest, CompleteRunThatCannotKeepItsObservationRecordsNothing) {

@@ -10,6 +10,7 @@
 #include "support/RunFixture.h"
 #include "support/TestWait.h"
 #include "support/WorkbookReader.h"
+#include "team/TeamSync.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 using namespace testsupport;
 
@@ -199,6 +201,84 @@ TEST_F(EngineTeamTest, KeptDeliveriesCarryTheClaimAndTheRunsMode) {
     EXPECT_TRUE(observations[0].full);
     EXPECT_EQ(observations[1].tag, deliveries[1].tag);
     EXPECT_FALSE(observations[1].full) << "an only-new run sees no changed card";
+}
+
+// A --sync at the moment the result file is written, before the workbook that reports the closed card:
+// the delivery is not pushed yet, so the team hears of it once, with the closed card counted.
+TEST_F(EngineTeamTest, ASyncWhileTheResultFileIsWrittenLeavesTheDeliveryForItsClosedCount) {
+    ServeSite({1, 2, 3});
+    Run(QStringLiteral("anna"));
+    ServeSite({1, 3});
+    Run(QStringLiteral("boris"));
+
+    std::optional<TTeamSyncOutcome> synced;
+    view.onWritten = [&](const QString& path) {
+        if (synced || !path.endsWith(QStringLiteral(".csv")))
+            return;
+        const std::unique_ptr<TJournal> journal = TJournal::Open(JournalOf(QStringLiteral("boris")));
+        const std::unique_ptr<TTeamStore> store = TTeamStore::Connect(team->conninfo);
+        synced = PushTeamDeliveries(*journal, *store);
+    };
+    Run(QStringLiteral("boris"));
+    view.onWritten = nullptr;
+    EXPECT_EQ(view.tally.closedRows, 1);
+    ASSERT_TRUE(synced.has_value());
+    EXPECT_FALSE(synced->failure.has_value());
+    EXPECT_EQ(synced->pushed, 0);
+    EXPECT_EQ(synced->notReady, 1);
+    EXPECT_EQ(synced->observationsPushed, 0) << "what the run saw waits with its delivery";
+    EXPECT_EQ(Team(QStringLiteral("SELECT by, closed FROM runs ORDER BY \"end\"")),
+              (QStringList{By("anna") + "|0", By("boris") + "|0", By("boris") + "|1"}));
+    EXPECT_EQ(TJournal::Open(JournalOf(QStringLiteral("boris")))->TeamDeliveryCount(), 0);
+}
+
+// A delivery the server refuses at the run's start is passed over, counted; one it is too busy to take
+// stops the push, counting nothing. Either way the team's record is read all the same, with the kept
+// deliveries' cards counted from the journal: a colleague's card is not new, and neither are the cards
+// the waiting delivery holds.
+TEST_F(EngineTeamTest, APushThatFailsAtTheStartDoesNotCostTheTeamsRecord) {
+    const struct {
+        const char* user;
+        const char* errcode; // the trigger's SQLSTATE, by its name
+        bool refused;        // whether the delivery is at fault
+    } cases[] = {{"refused", "raise_exception", true}, {"busy", "lock_not_available", false}};
+    ServeSite({3});
+    Run(QStringLiteral("boris"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        const QString user = QLatin1String(c.user);
+        ServeSite({1, 2});
+        Server().Stop();
+        Run(user);
+        Server().Start();
+        team->Exec(QStringLiteral("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                  "IF NEW.\"by\" LIKE '%1@%' THEN RAISE EXCEPTION 'not from %1' USING ERRCODE = '%2'; "
+                                  "END IF; RETURN NEW; END $$; CREATE TRIGGER refuse BEFORE INSERT ON runs "
+                                  "FOR EACH ROW EXECUTE FUNCTION refuse()")
+                       .arg(user, QLatin1String(c.errcode)));
+
+        ServeSite({1, 2, 3});
+        const QStringList texts = Run(user);
+        team->Exec(QStringLiteral("DROP TRIGGER refuse ON runs"));
+        EXPECT_TRUE(texts.filter(kAwayLine).isEmpty()) << Lines(texts);
+        EXPECT_EQ(view.tally.newRows, 0) << Lines(texts);
+        const QStringList refusedLines =
+            texts.filter(QStringLiteral(": Общая база не приняла отложенные выгрузки (1), они остаются в журнале: "));
+        const QList<TTeamDelivery> kept = TJournal::Open(JournalOf(user))->TeamDeliveries();
+        ASSERT_EQ(kept.size(), 2) << "both wait";
+        if (c.refused) {
+            ASSERT_FALSE(refusedLines.isEmpty()) << Lines(texts);
+            EXPECT_TRUE(refusedLines.first().contains(QStringLiteral("not from refused"))) << Lines(refusedLines);
+            EXPECT_EQ(kept[0].attempts.failed, 2) << "refused at this run's start and at its end";
+            EXPECT_EQ(kept[1].attempts.failed, 1);
+        } else {
+            EXPECT_TRUE(refusedLines.isEmpty()) << Lines(texts);
+            EXPECT_EQ(texts.filter(QStringLiteral(": Общая база недоступна, выгрузка будет отправлена")).size(), 1)
+                << Lines(texts);
+            EXPECT_EQ(kept[0].attempts, TPushAttempts{});
+            EXPECT_EQ(kept[1].attempts, TPushAttempts{});
+        }
+    }
 }
 
 // Anna saw card 2 yesterday; Boris, who never saw it, runs today and the day after without it: the

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <utility>
 
 namespace testsupport {
@@ -34,6 +35,8 @@ public:
     bool ended = false;
     // The run's closing count.
     TRunTally tally;
+    // Called with each file the run says it wrote, as it says so, on the main thread.
+    std::function<void(const QString& path)> onWritten;
 
     void RunStarted() override {
         lines.clear();
@@ -58,7 +61,11 @@ public:
         runProgress.append(p.Text());
         runProgressReports.append(p);
     }
-    void ResultFileWritten(const QString& path) override { events.append(QStringLiteral("written ") + path); }
+    void ResultFileWritten(const QString& path) override {
+        events.append(QStringLiteral("written ") + path);
+        if (onWritten)
+            onWritten(path);
+    }
     bool OpensResultFile() const override { return opensResultFile; }
     void OpenResultFile(const QString& path) override { events.append(QStringLiteral("open ") + path); }
     void NothingNew() override { events.append(QStringLiteral("nothing new")); }

@@ -179,7 +179,8 @@ TEST_F(CliTeamSearchesTest, TheTeamsTextIsPrintedEscapedOneLineEach) {
     ASSERT_TRUE(listed.finished);
     EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(listed.out),
-              Line({shown, byShown, Local(start), Local(start.addSecs(1800)), byShown, QStringLiteral("собран")}));
+              Line({shown, byShown, Local(start), Local(start.addSecs(1800)), byShown, QStringLiteral("собран"),
+                    QString()}));
 
     const TCliResult history = RunWithTeam({QStringLiteral("--history"), QStringLiteral("--team")});
     ASSERT_TRUE(history.finished);

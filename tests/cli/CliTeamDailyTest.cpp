@@ -169,13 +169,11 @@ protected:
         }
         return counts;
     }
-    // [team] full_every_days in the settings file every desktop here reads.
-    static void FullEveryDays(int days) {
-        const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Парсер Velmora");
-        ASSERT_TRUE(QDir().mkpath(dir));
-        QFile file(dir + QStringLiteral("/velmora.conf"));
+    // [team] full_every_days in the settings file every desktop here reads, beside the hosts it allows.
+    void FullEveryDays(int days) const {
+        QFile file(m_config.path() + QStringLiteral("/Парсер Velmora/velmora.conf"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("[team]\nfull_every_days = " + QByteArray::number(days) + "\n");
+        file.write("[team]\nhosts = 127.0.0.1\nfull_every_days = " + QByteArray::number(days) + "\n");
     }
     // The database server's now() moved on by `shift` for the team's role (shadowed in the public
     // schema, which its search path puts first), as the days pass for the programs started after it.

@@ -321,7 +321,7 @@ QString XlsxFileName(const QString& csvName) {
 }
 
 TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
-                          const QList<TXlsxClosedRow>& closed) {
+                          const QList<TXlsxClosedRow>& closed, [[maybe_unused]] const TXlsxSummary& summary) {
     CheckRowCount(path, rows.size());
     CheckRowCount(path, closed.size());
 

@@ -65,6 +65,14 @@ TEST_P(XlsxReadBack, ValuesAreTextAndTheLastSightADate) {
         EXPECT_TRUE(first.At(ref).IsText()) << ref << " is " << first.At(ref).value.toStdString();
     EXPECT_EQ(first.At("E2").value, QStringLiteral("30000"));
     EXPECT_EQ(first.At("G2").value, QStringLiteral("0123456"));
+    // Beside the text, the salary as numbers: a number cell only where the reader sees a number.
+    EXPECT_EQ(first.At("J1").value, QStringLiteral("Зарплата от"));
+    EXPECT_EQ(first.At("N1").value, QStringLiteral("Налог"));
+    for (const char* ref : {"J2", "K2"}) {
+        EXPECT_TRUE(first.At(ref).IsNumber()) << ref;
+        EXPECT_EQ(first.At(ref).number, 30000) << ref;
+    }
+    EXPECT_EQ(first.At("L2").type, TReadCell::EType::Other) << "no currency in the text, none in the cell";
 
     const TReadSheet& closed = sheets[1];
     EXPECT_EQ(closed.At("G2").value, QStringLiteral("+79001234567"));

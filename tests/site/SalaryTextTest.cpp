@@ -1,5 +1,8 @@
 #include "site/SalaryText.h"
 
+#include "site/CardExtraction.h"
+#include "support/FixtureSite.h"
+
 #include "text/QStringPrinter.h"
 
 #include <gtest/gtest.h>
@@ -129,5 +132,23 @@ INSTANTIATE_TEST_SUITE_P(Forms, SalaryTextTest, testing::ValuesIn(kCases),
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name + "_" + std::to_string(info.index);
                          });
+
+// The fixture site's cards carry the site's own salary texts: through the card's cleaning (references
+// to characters, no-break spaces, markup) they must read as their table says.
+TEST(SalaryText, TheSiteCardsReadThroughTheirCleaning) {
+    for (const testsupport::TSiteSalary& site : testsupport::SiteSalaries()) {
+        SCOPED_TRACE(site.html.toStdString());
+        testsupport::TCardPage card;
+        card.title = QStringLiteral("Повар");
+        card.salary = site.html;
+        const VacancyRow row =
+            ExtractCard(QStringLiteral("https://example.ru/vacancy/1/"), QString::fromUtf8(CardPageHtml(card)));
+        ASSERT_FALSE(row.Salary.isEmpty());
+        const TSalary got = ParseSalary(row.Salary);
+        EXPECT_EQ(got, (TSalary{site.from, site.to, site.currency, site.period, site.tax}))
+            << row.Salary.toStdString() << ": " << got.from.value_or(-1) << " " << got.to.value_or(-1) << " "
+            << got.currency.toStdString() << " " << got.period.toStdString() << " " << got.tax.toStdString();
+    }
+}
 
 } // namespace

@@ -175,7 +175,8 @@ private:
 };
 
 // The amounts: "от A", "до B", "от A до B", "A – B" or a single "A". A multiplier written only after
-// the second amount is the way both are meant ("от 80 до 120 тыс."), so it applies to the first too.
+// the second amount is the way both are meant ("от 80 до 120 тыс."), so it applies to the first too,
+// unless the first is already the larger number ("от 500 до 1,5 тыс." is five hundred to 1,500).
 bool ReadAmounts(TReader& in, TSalary& salary) {
     bool firstMultiplied = false;
     bool secondMultiplied = false;
@@ -213,7 +214,7 @@ bool ReadAmounts(TReader& in, TSalary& salary) {
             return true;
         }
     }
-    if (salary.from && salary.to && secondMultiplied && !firstMultiplied)
+    if (salary.from && salary.to && secondMultiplied && !firstMultiplied && *salary.from * 1000 <= *salary.to)
         *salary.from *= 1000;
     return true;
 }

@@ -50,6 +50,8 @@ const SalaryCase kCases[] = {
     {"thousands with a full stop", u"от 80 тыс. руб.", Numbers(80000, kNone, "RUB")},
     {"thousands without a full stop", u"до 120 тыс руб.", Numbers(kNone, 120000, "RUB")},
     {"thousands after the second amount count for both", u"от 80 до 120 тыс. руб.", Numbers(80000, 120000, "RUB")},
+    {"thousands after the second amount only, the first already larger", u"от 500 до 1,5 тыс. руб.",
+     Numbers(500, 1500, "RUB")},
     {"thousands after each amount", u"80 тыс. – 120 тыс. руб.", Numbers(80000, 120000, "RUB")},
     {"k stuck to the numbers", u"2k-3k USD", Numbers(2000, 3000, "USD")},
     {"k after the second amount only", u"2 - 3k $", Numbers(2000, 3000, "USD")},

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -40,6 +41,13 @@ constexpr std::array kTaxes{
 
 // Digits beyond this are no salary but a phone or an identifier; it also keeps the sum exact.
 constexpr int kMaxDigits = 12;
+
+// A value of the tables as a string without a copy: a million cards must not make a million copies of
+// "RUB".
+QString StaticText(const char16_t* value) {
+    return QString::fromRawData(reinterpret_cast<const QChar*>(value),
+                                qsizetype(std::char_traits<char16_t>::length(value)));
+}
 
 // Reads the text left to right; every step either consumes what it recognises or leaves the
 // position where it was, so a failed alternative costs nothing to undo.
@@ -232,15 +240,15 @@ bool ReadQualifiers(TReader& in, TSalary& salary) {
         if (const char16_t* currency = in.OneOf(kCurrencies)) {
             if (!salary.currency.isEmpty())
                 return false;
-            salary.currency = QString::fromUtf16(currency);
+            salary.currency = StaticText(currency);
         } else if (const char16_t* tax = in.OneOf(kTaxes)) {
             if (!salary.tax.isEmpty())
                 return false;
-            salary.tax = QString::fromUtf16(tax);
+            salary.tax = StaticText(tax);
         } else if (const char16_t* period = in.OneOf(kPeriods)) {
             if (!salary.period.isEmpty())
                 return false;
-            salary.period = QString::fromUtf16(period);
+            salary.period = StaticText(period);
         } else {
             return false;
         }

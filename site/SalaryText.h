@@ -6,7 +6,8 @@
 
 // A card's salary as numbers, read from the text the site shows ("от 80 000 до 120 000 руб. на руки").
 // Every part the text does not state is empty; a text that is not wholly one of the site's forms gives
-// no numbers at all, never a guess.
+// no numbers at all, never a guess, and then no currency, period or tax either: a text the reader could
+// not make out says nothing it could be trusted on.
 struct TSalary {
     // Whole amounts in the currency's units ("тыс." and "k" already multiplied out); both the same for a
     // single amount, one of them empty for "от A" or "до B".

@@ -141,6 +141,21 @@ struct TTeamDelivery {
     bool pushable = true;
 };
 
+// What a complete run found, for the search's trend: the cards it saw on the site, what of its rows was
+// new and changed, what it reported closed, and the medians of its rows' salaries in the currency most
+// of them have (empty when none has numbers).
+struct TRunFigures {
+    qint32 open = 0;
+    qint32 newRows = 0;
+    qint32 changedRows = 0;
+    qint32 closedRows = 0;
+    std::optional<double> medianFrom;
+    std::optional<double> medianTo;
+    QString currency;
+
+    bool operator==(const TRunFigures&) const = default;
+};
+
 // What one complete run saw of its search, kept for the team database until it has been pushed there:
 // the team judges a card closed by the runs that no longer see it, whoever ran them.
 struct TTeamObservation {
@@ -151,6 +166,8 @@ struct TTeamObservation {
     // Whether the run asked for every card (not an only-new run): only such a run sees a changed card.
     bool full = false;
     TPushAttempts attempts = {};
+    // Its figures for the team's trend of the search; none from a program that did not record them.
+    std::optional<TRunFigures> figures = std::nullopt;
 
     bool operator==(const TTeamObservation&) const = default;
 };

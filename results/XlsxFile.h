@@ -7,6 +7,9 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // The most UTF-16 units one cell's text may take in the sheet's XML (a spreadsheet's own limit).
 constexpr qsizetype kXlsxCellMaxChars = 32767;
@@ -30,15 +33,63 @@ struct TXlsxClosedRow {
     QDateTime lastSeen; // local time: when the last complete run that saw it began
 };
 
+// One company of the search's open vacancies, as the workbook's "Компании" sheet shows it.
+struct TXlsxCompanyRow {
+    QString company;
+    qint32 open = 0;        // its open vacancies
+    qint32 newRows = 0;     // of them new in this run
+    qint32 changedRows = 0; // of them changed in this run
+    // Over its vacancies with numbers: the least "Зарплата от" and the greatest "Зарплата до", in the
+    // currency most of those rows have; empty when none has numbers.
+    std::optional<double> salaryFrom;
+    std::optional<double> salaryTo;
+    QString currency;
+    // Distinct, in the order first met.
+    QStringList contacts;
+    QStringList phones;
+    QStringList emails;
+    // Its vacancy delivered first most lately.
+    QString newestTitle;
+    QString newestUrl;
+
+    bool operator==(const TXlsxCompanyRow&) const = default;
+};
+
+// One complete run of the search, as the workbook's "Динамика" sheet shows it; a figure the run's
+// record does not hold (a run recorded by an older version) is empty.
+struct TXlsxTrendRow {
+    QDateTime at;               // local time: the run's start (in a team, when the team received it)
+    std::optional<qint32> open; // the cards the run saw on the site
+    std::optional<qint32> newRows;
+    std::optional<qint32> changedRows;
+    std::optional<qint32> closedRows;
+    // Medians of "Зарплата от" and "Зарплата до" over the run's rows in `currency`, the currency most
+    // of them have.
+    std::optional<double> medianFrom;
+    std::optional<double> medianTo;
+    QString currency;
+
+    bool operator==(const TXlsxTrendRow&) const = default;
+};
+
+// The workbook's sheets beyond the run's own rows and its closed cards: none when empty.
+struct TXlsxSummary {
+    QList<TXlsxCompanyRow> companies;
+    QList<TXlsxTrendRow> trend;
+};
+
 // The workbook's name beside the CSV: the CSV's name with ".xlsx" for its ".csv" (appended when it
 // has none), so both files of one run share the stem "results-YYYYMMDDhhmmss".
 QString XlsxFileName(const QString& csvName);
 
 // Writes the rows to `path` as an .xlsx workbook of one sheet, "Вакансии", replacing a file of that
 // name. Row 1 holds the CSV's column titles and a ninth, "Статус", bold and frozen, under an
-// autofilter over all nine columns; column widths follow the content up to a cap. The ninth column
+// autofilter over all its columns; column widths follow the content up to a cap. The ninth column
 // holds each row's RowStatusText (from `statuses`, in the rows' order; a row without one is Same),
-// and every cell of a new row is bold, so that new rows stand out at a glance. Every value is a text cell holding the
+// and every cell of a new row is bold, so that new rows stand out at a glance. Five columns follow,
+// the row's "Зарплата" as ParseSalary reads it: "Зарплата от" and "Зарплата до" as number cells,
+// "Валюта", "Период" and "Налог" as text; all five empty when the text is no salary form, and the
+// filter, widths and frozen header take them in. Every value is a text cell holding the
 // value exactly as given: no apostrophe, no formula, every Unicode character. The card address is a link where the
 // spreadsheet allows one and plain text elsewhere.
 //
@@ -56,5 +107,8 @@ QString XlsxFileName(const QString& csvName);
 //
 // The file appears only once it is complete: on failure nothing is left at `path` (an earlier
 // file of that name stays as it was) and EResultFileError is thrown.
+//
+// With a summary, a sheet "Компании" follows with its company rows, and a sheet "Динамика" with its
+// trend rows and, from two rows on, a line chart of them.
 TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses = {},
-                          const QList<TXlsxClosedRow>& closed = {});
+                          const QList<TXlsxClosedRow>& closed = {}, const TXlsxSummary& summary = {});

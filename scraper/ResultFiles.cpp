@@ -10,10 +10,10 @@ QString SavingLine(const QString& path, bool fullPath) {
 
 bool WriteLoggedWorkbook(const QString& path, bool fullPath, const QList<VacancyRow>& rows,
                          const QList<TRowStatus>& statuses, const QList<TXlsxClosedRow>& closed,
-                         const TResultLog& log) {
+                         const TResultLog& log, const TXlsxSummary& summary) {
     log(SavingLine(path, fullPath));
     try {
-        const TXlsxReport report = WriteXlsxFile(path, rows, statuses, closed);
+        const TXlsxReport report = WriteXlsxFile(path, rows, statuses, closed, summary);
         if (report.CutValues > 0)
             log(QStringLiteral(": Внимание: в файле Excel обрезаны значения длиннее %1 знаков: %2")
                     .arg(kXlsxCellMaxChars)

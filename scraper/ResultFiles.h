@@ -23,4 +23,5 @@ QString SavingLine(const QString& path, bool fullPath);
 // a line for values cut to fit a cell, and a failure's line, since the CSV already holds the rows and a
 // workbook that fails costs the user nothing else. Whether it was written.
 bool WriteLoggedWorkbook(const QString& path, bool fullPath, const QList<VacancyRow>& rows,
-                         const QList<TRowStatus>& statuses, const QList<TXlsxClosedRow>& closed, const TResultLog& log);
+                         const QList<TRowStatus>& statuses, const QList<TXlsxClosedRow>& closed, const TResultLog& log,
+                         const TXlsxSummary& summary = {});

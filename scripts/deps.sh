@@ -22,6 +22,7 @@ if [ "${1:-}" = "--tests" ]; then
         desktop-file-utils devscripts dbus-daemon systemd
         postgresql
         clang libclang-rt-14-dev llvm
+        libreoffice-calc-nogui python3-openpyxl
     )
 fi
 

@@ -11,7 +11,7 @@ shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(fuzz_parse_between fuzz_html_text fuzz_card_extraction fuzz_cookie_man fuzz_http_response_reader
-        fuzz_card_from_bytes)
+        fuzz_card_from_bytes fuzz_salary_text)
 fi
 
 if [ ! -f build-fuzz/build.ninja ]; then

@@ -41,6 +41,23 @@ QByteArray ListPageHtml(const TListPage& page) {
     return html.toUtf8();
 }
 
+const QList<TSiteSalary>& SiteSalaries() {
+    static const QList<TSiteSalary> salaries{
+        {"от 80&nbsp;000 до 120&nbsp;000 <span>руб.</span>", 80000, 120000, "RUB", {}, {}},
+        {"30&nbsp;000 &ndash; 40&nbsp;000 &#8381; на руки", 30000, 40000, "RUB", {}, "на руки"},
+        {"до 150&nbsp;000 &#8381; до вычета налогов", {}, 150000, "RUB", {}, "до вычета"},
+        {"от 2&nbsp;500 руб. за смену", 2500, {}, "RUB", "смена", {}},
+        {"3&nbsp;000&mdash;4&nbsp;000 USD в месяц", 3000, 4000, "USD", "месяц", {}},
+        {"от 100 тыс. &#8376;", 100000, {}, "KZT", {}, {}},
+        {"1&nbsp;500 &#8364; в месяц", 1500, 1500, "EUR", "месяц", {}},
+        {"400 руб. в час", 400, 400, "RUB", "час", {}},
+        {"договорная", {}, {}, {}, {}, {}},
+        {"по договорённости", {}, {}, {}, {}, {}},
+        {"45&nbsp;000 руб. + премия до 10&nbsp;000", {}, {}, {}, {}, {}},
+    };
+    return salaries;
+}
+
 QByteArray CardPageHtml(const TCardPage& card) {
     QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">"
                                   "<title>Вакансия</title></head><body>\n<div class=\"vacancy-card\">\n");

@@ -49,6 +49,21 @@ struct TCardPage {
     bool contactsHeading = true;
 };
 
+// A salary as the site writes it into a card (inner HTML: references, no-break spaces and markup as
+// the site has them), with what it says as numbers once the card's value is cleaned. Empty parts are
+// parts the text does not state; a text that is no salary form states none.
+struct TSiteSalary {
+    QString html;
+    std::optional<double> from;
+    std::optional<double> to;
+    QString currency;
+    QString period;
+    QString tax;
+};
+
+// The site's salary texts: every form the site writes, and texts that give no numbers.
+const QList<TSiteSalary>& SiteSalaries();
+
 // The pages' bodies, UTF-8.
 QByteArray ListPageHtml(const TListPage& page);
 QByteArray CardPageHtml(const TCardPage& card);

@@ -167,7 +167,7 @@ struct TTeamObservation {
     bool full = false;
     TPushAttempts attempts = {};
     // Its figures for the team's trend of the search; none from a program that did not record them.
-    std::optional<TRunFigures> figures;
+    std::optional<TRunFigures> figures = std::nullopt;
 
     bool operator==(const TTeamObservation&) const = default;
 };

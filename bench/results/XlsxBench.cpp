@@ -84,8 +84,10 @@ QList<TOpenVacancy> Market(qsizetype count) {
               QStringLiteral("Водитель-экспедитор категории C"), QStringLiteral("ООО \"Компания %1\"").arg(company),
               QStringLiteral("Доставка грузов по городу и области; погрузка и разгрузка; оформление "
                              "документов; поддержание автомобиля в порядке."),
-              salaries[i % 7].arg(low).arg(low + 20 + int(i % 30)), QStringLiteral("Менеджер %1").arg(i % 3),
-              QStringLiteral("+7900%1").arg(1000000 + company * 3 + i % 3),
+              QString(salaries[i % 7])
+                  .replace(QLatin1String("%1"), QString::number(low))
+                  .replace(QLatin1String("%2"), QString::number(low + 20 + int(i % 30))),
+              QStringLiteral("Менеджер %1").arg(i % 3), QStringLiteral("+7900%1").arg(1000000 + company * 3 + i % 3),
               QStringLiteral("hr%1@example.ru").arg(company)},
              first.addSecs(i * 60)});
     }

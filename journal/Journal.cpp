@@ -214,6 +214,11 @@ QSet<QString> TJournal::ReportedClosed(const QString& search) {
     return m_impl->closed.Reported(text::Trim(search));
 }
 
+QList<TOpenVacancy> TJournal::OpenVacancies(const QString& search) {
+    QMutexLocker locker(&m_impl->mutex);
+    return m_impl->deliveries.OpenCards(text::Trim(search));
+}
+
 void TJournal::ReportClosed(const QString& search, qint64 deliveredRunId, const QStringList& cardUrls) {
     // The count and the delivery that carries it to the team, together: a push between the two would tell
     // the team of none.

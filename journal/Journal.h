@@ -2,6 +2,7 @@
 
 #include "journal/JournalTypes.h"
 #include "platform/ExpectedFailure.h"
+#include "results/CompanySummary.h"
 #include "results/RowStatus.h"
 #include "site/VacancyRow.h"
 
@@ -143,6 +144,9 @@ public:
                         const std::optional<TTeamTag>& team = std::nullopt);
     // The search's cards reported closed to this user (seen by no complete run since).
     QSet<QString> ReportedClosed(const QString& search);
+    // The search's delivered cards not reported closed, with their last delivered values and first
+    // delivery, oldest first delivery first: the market as this user's record knows it.
+    QList<TOpenVacancy> OpenVacancies(const QString& search);
     // Once the workbook that shows them is written: the cards are reported closed, and the delivered
     // run `deliveredRunId` (Deliver's answer; 0: none) counts them in the history. Its delivery kept for
     // the team may be pushed from now on, in the same transaction, so that no push tells the team of

@@ -24,6 +24,10 @@ constexpr const char* kSelectDeliveredRuns =
     "FROM delivered_runs WHERE ?1 IS NULL OR search = ?1 ORDER BY delivered_at_ms DESC, id DESC";
 constexpr const char* kSelectDeliveredSearches =
     "SELECT search FROM delivered_runs GROUP BY search ORDER BY max(delivered_at_ms) DESC, max(id) DESC";
+constexpr const char* kSelectOpenCards =
+    "SELECT card_url, first_delivered_ms, vac_name, firm_name, duty, salary, fio, phone, site FROM delivered_cards d "
+    "WHERE search = ?1 AND NOT EXISTS (SELECT 1 FROM reported_closed r WHERE r.search = d.search AND "
+    "r.card_url = d.card_url) ORDER BY first_delivered_ms, card_url";
 
 // Whether the query's row, the seven values a card was last delivered with, holds the row's values.
 bool SameValues(const TQuery& query, const VacancyRow& row) {
@@ -46,6 +50,7 @@ void TDeliveryRecords::PrepareStatements() {
     m_insertDeliveredRun = m_db.Prepare(kInsertDeliveredRun);
     m_selectDeliveredRuns = m_db.Prepare(kSelectDeliveredRuns);
     m_selectDeliveredSearches = m_db.Prepare(kSelectDeliveredSearches);
+    m_selectOpenCards = m_db.Prepare(kSelectOpenCards);
 }
 
 QList<TRowStatus> TDeliveryRecords::StatusesOf(const QString& search, const QList<VacancyRow>& rows) {
@@ -99,6 +104,16 @@ QStringList TDeliveryRecords::DeliveredSearches() {
     while (query.Next())
         searches.append(query.Text(0));
     return searches;
+}
+
+QList<TOpenVacancy> TDeliveryRecords::OpenCards(const QString& search) {
+    QList<TOpenVacancy> cards;
+    TQuery query(m_db, m_selectOpenCards.get(), search);
+    while (query.Next())
+        cards.append({{query.Text(0), query.Text(2), query.Text(3), query.Text(4), query.Text(5), query.Text(6),
+                       query.Text(7), query.Text(8)},
+                      query.Time(1)});
+    return cards;
 }
 
 } // namespace journal

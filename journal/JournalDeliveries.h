@@ -2,6 +2,7 @@
 
 #include "journal/JournalConnection.h"
 #include "journal/JournalTypes.h"
+#include "results/CompanySummary.h"
 #include "results/RowStatus.h"
 
 #include <QList>
@@ -29,11 +30,14 @@ public:
     // An empty search gives every search's runs.
     QList<TDeliveredRun> DeliveredRuns(const QString& search);
     QStringList DeliveredSearches();
+    // The delivered cards of the search not reported closed, with their last delivered values, oldest
+    // first delivery first.
+    QList<TOpenVacancy> OpenCards(const QString& search);
 
 private:
     TConnection& m_db;
     SqliteStmtPtr m_selectDelivered, m_findDelivered, m_deliverCard, m_insertDeliveredRun, m_selectDeliveredRuns,
-        m_selectDeliveredSearches;
+        m_selectDeliveredSearches, m_selectOpenCards;
 };
 
 // A delivered run from the query's current row, its search, times, counts and result file in

@@ -1,12 +1,13 @@
 #include "results/XlsxFile.h"
 
+#include "results/XlsxCells.h"
+#include "results/XlsxCompanies.h"
 #include "site/SalaryText.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>
@@ -29,13 +30,7 @@ constexpr int kColumns = kValueColumns + 1;
 constexpr int kSalaryColumns = 5;
 constexpr int kMaxColumns = kColumns + kSalaryColumns;
 constexpr int kCardUrlColumn = 0;
-// A spreadsheet refuses longer link targets.
-constexpr qsizetype kMaxLinkChars = 2079;
 static_assert(kXlsxMaxLinks <= LXW_MAX_NUMBER_URLS, "a sheet holds no more links");
-// Wide enough for a card address or a short sentence; longer values stay readable in the cell.
-constexpr double kMaxColumnWidth = 60;
-// The autofilter's button sits over the right end of each title.
-constexpr double kFilterButtonWidth = 3;
 
 constexpr const char* kCannotCreate = "Не удалось создать файл";
 constexpr const char* kCannotWrite = "Не удалось записать файл";
@@ -51,10 +46,20 @@ QString ErrnoText() {
     return QString::fromStdString(std::generic_category().message(errno));
 }
 
-void Check(lxw_error error, const QString& path) {
+} // namespace
+
+void xlsx::Check(lxw_error error, const QString& path) {
     if (error != LXW_NO_ERROR)
         Fail(kCannotWrite, path, QString::fromUtf8(lxw_strerror(error)));
 }
+
+namespace {
+
+using xlsx::Check;
+using xlsx::kFilterButtonWidth;
+using xlsx::kMaxColumnWidth;
+using xlsx::MayBeLink;
+using xlsx::TextWidth;
 
 // Closing is the only way the library frees a workbook; on an early exit the half-written file
 // lands in the temporary directory, which goes with it.
@@ -62,101 +67,6 @@ struct WorkbookCloser {
     void operator()(lxw_workbook* workbook) const { workbook_close(workbook); }
 };
 using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookCloser>;
-
-bool IsHexDigit(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
-}
-
-// "_xHHHH_" at `i`: a spreadsheet would read it as an escaped character rather than as text.
-bool StartsEscapeLookalike(QStringView value, qsizetype i) {
-    if (i + 7 > value.size() || (value[i + 1] != u'x' && value[i + 1] != u'X') || value[i + 6] != u'_')
-        return false;
-    return IsHexDigit(value[i + 2]) && IsHexDigit(value[i + 3]) && IsHexDigit(value[i + 4]) && IsHexDigit(value[i + 5]);
-}
-
-// A raw CR would come back as LF from any XML reader, so it is escaped along with the characters
-// XML 1.0 forbids outright.
-bool NeedsEscape(char16_t u) {
-    return (u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF;
-}
-
-// Most values go into the sheet unchanged; this spares them the character-by-character copy.
-bool IsPlainCellText(QStringView value) {
-    if (value.size() > kXlsxCellMaxChars)
-        return false;
-    return std::none_of(value.begin(), value.end(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return u < 0x20 || u == u'_' || c.isSurrogate() || u >= 0xFFFE;
-    });
-}
-
-// Replaces `out` with the cell text of `value`: escaped as WriteXlsxFile describes and at most
-// kXlsxCellMaxChars units long. False when the value had to be cut.
-bool MakeCellText(QString& out, QStringView value) {
-    out.truncate(0);
-    const qsizetype n = value.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = value[i];
-        const char16_t u = c.unicode();
-        if (c.isHighSurrogate() && i + 1 < n && value[i + 1].isLowSurrogate()) {
-            if (out.size() + 2 > kXlsxCellMaxChars)
-                return false;
-            out.append(c);
-            out.append(value[++i]);
-        } else if (NeedsEscape(u) || c.isSurrogate() || (u == u'_' && StartsEscapeLookalike(value, i))) {
-            if (out.size() + 7 > kXlsxCellMaxChars)
-                return false;
-            out.append(QString::asprintf("_x%04X_", unsigned(u)));
-        } else {
-            if (out.size() + 1 > kXlsxCellMaxChars)
-                return false;
-            out.append(c);
-        }
-    }
-    return true;
-}
-
-// Only web addresses become links, and only those a spreadsheet accepts whole: the library drops
-// control characters from a link target, which would send the user elsewhere.
-bool MayBeLink(QStringView url) {
-    if (url.size() > kMaxLinkChars)
-        return false;
-    if (!url.startsWith(u"http://", Qt::CaseInsensitive) && !url.startsWith(u"https://", Qt::CaseInsensitive))
-        return false;
-    return std::none_of(url.begin(), url.end(), [](QChar c) {
-        return c.unicode() < 0x20 || c.unicode() == 0x7F || c.isSurrogate() || NeedsEscape(c.unicode());
-    });
-}
-
-// Columns a character takes in a spreadsheet's default font: East Asian wide characters and
-// emoji take two.
-int CharWidth(char32_t u) {
-    const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3) ||
-                      (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
-                      (u >= 0xFFE0 && u <= 0xFFE6) || (u >= 0x1F300 && u <= 0x1FAFF) || (u >= 0x20000 && u <= 0x3FFFD);
-    return wide ? 2 : 1;
-}
-
-// The width of the longest line of `value`, counted no further than `cap`.
-double TextWidth(QStringView value, double cap) {
-    int widest = 0;
-    int line = 0;
-    for (qsizetype i = 0; i < value.size() && widest < cap; ++i) {
-        char32_t u = value[i].unicode();
-        if (value[i].isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate()) {
-            u = QChar::surrogateToUcs4(value[i], value[i + 1]);
-            ++i;
-        }
-        if (u == U'\n' || u == U'\r') {
-            line = 0;
-            continue;
-        }
-        line += CharWidth(u);
-        widest = std::max(widest, line);
-    }
-    return widest;
-}
 
 // The formats every sheet of the workbook shares.
 struct TFormats {
@@ -273,16 +183,14 @@ public:
     void Finish(lxw_row_t lastRow) {
         for (int col = 0; col < m_columns; ++col)
             Check(worksheet_set_column(m_sheet, col, col, std::min(m_widths[col], kMaxColumnWidth), nullptr), m_path);
-        worksheet_freeze_panes(m_sheet, 1, 0);
-        Check(worksheet_autofilter(m_sheet, 0, 0, lastRow, lxw_col_t(m_columns - 1)), m_path);
-        // Printed as it was, each page showed two of the columns: the page is turned and the
-        // sheet shrunk to one page's width, as long as it needs to be, its titles atop every page.
-        worksheet_set_landscape(m_sheet);
-        worksheet_fit_to_pages(m_sheet, 1, 0);
-        Check(worksheet_repeat_rows(m_sheet, 0, 0), m_path);
+        xlsx::SetUpSheet(m_path, m_sheet, lastRow, lxw_col_t(m_columns - 1));
     }
 
-    const TXlsxReport& Report() const { return m_report; }
+    TXlsxReport Report() const {
+        TXlsxReport report = m_report;
+        report.CutValues += m_cells.CutValues();
+        return report;
+    }
 
 private:
     // Digits and a group separator after every three.
@@ -295,32 +203,18 @@ private:
         m_widths[col] = std::max(m_widths[col], TextWidth(value, kMaxColumnWidth) + 1);
     }
 
-    // Leaves the cell text of `value` in m_utf8, NUL-terminated for the library.
-    void PrepareCellText(const QString& value) {
-        QStringView text = value;
-        if (!IsPlainCellText(value)) {
-            if (!MakeCellText(m_text, value))
-                ++m_report.CutValues;
-            text = m_text;
-        }
-        m_utf8.resize(m_encoder.requiredSpace(text.size()));
-        char* end = m_encoder.appendToBuffer(m_utf8.data(), text);
-        m_utf8.truncate(end - m_utf8.constData());
-    }
-
     void WriteText(lxw_row_t row, lxw_col_t col, const QString& value, lxw_format* format) {
-        PrepareCellText(value);
-        Check(worksheet_write_string(m_sheet, row, col, m_utf8.constData(), format), m_path);
+        Check(worksheet_write_string(m_sheet, row, col, m_cells.Prepare(value), format), m_path);
     }
 
     void WriteCardUrl(lxw_row_t row, const QString& url, lxw_format* linkFormat) {
         if (m_links < kXlsxMaxLinks && MayBeLink(url)) {
-            PrepareCellText(url);
+            const char* text = m_cells.Prepare(url);
             const QByteArray target = url.toUtf8();
             // The library measures the target after its own percent-escaping, so a refusal is
             // the last word on length; the cell then gets plain text below.
-            if (worksheet_write_url_opt(m_sheet, row, kCardUrlColumn, target.constData(), linkFormat,
-                                        m_utf8.constData(), nullptr) == LXW_NO_ERROR) {
+            if (worksheet_write_url_opt(m_sheet, row, kCardUrlColumn, target.constData(), linkFormat, text, nullptr) ==
+                LXW_NO_ERROR) {
                 ++m_links;
                 return;
             }
@@ -337,10 +231,7 @@ private:
     std::array<double, kMaxColumns> m_widths{};
     qsizetype m_links = 0;
     TXlsxReport m_report;
-    QString m_text;
-    QByteArray m_utf8;
-    // Every text it is given is whole, so no surrogate half is ever carried over between calls.
-    QStringEncoder m_encoder{QStringEncoder::Utf8};
+    xlsx::TCellText m_cells;
 };
 
 lxw_worksheet* AddSheet(const QString& path, lxw_workbook* workbook, const QString& name) {
@@ -370,7 +261,7 @@ QString XlsxFileName(const QString& csvName) {
 }
 
 TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
-                          const QList<TXlsxClosedRow>& closed, [[maybe_unused]] const TXlsxSummary& summary) {
+                          const QList<TXlsxClosedRow>& closed, const TXlsxSummary& summary) {
     CheckRowCount(path, rows.size());
     CheckRowCount(path, closed.size());
 
@@ -423,6 +314,8 @@ TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, co
         report.CutValues += closedWriter.Report().CutValues;
         report.PlainTextLinks += closedWriter.Report().PlainTextLinks;
     }
+    if (!summary.companies.isEmpty())
+        WriteCompaniesSheet(path, workbook.get(), formats.bold, summary.companies, report);
 
     Check(workbook_close(workbook.release()), path);
     // As the CSV's own save does: the data is on disk before the name points at it.

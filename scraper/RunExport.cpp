@@ -1,5 +1,6 @@
 #include "scraper/RunExport.h"
 
+#include "results/CompanySummary.h"
 #include "results/ResultFile.h"
 #include "results/XlsxFile.h"
 #include "scraper/ResultFiles.h"
@@ -146,6 +147,20 @@ void TRunExport::Deliver(const QString& path, const QList<VacancyRow>& rows, con
     }
 }
 
+TXlsxSummary TRunExport::Summary(const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
+                                 const QList<TClosedCard>& closed) {
+    // The whole market whatever the run's mode: the record's open cards, less those this run closes;
+    // the run's own rows join them with their values and statuses.
+    QSet<QString> closing;
+    for (const TClosedCard& card : closed)
+        closing.insert(card.row.CardUrl);
+    QList<TOpenVacancy> open = m_team.Decides() ? m_team.OpenVacancies() : m_journal.OpenVacancies();
+    open.removeIf([&](const TOpenVacancy& card) { return closing.contains(card.row.CardUrl); });
+    TXlsxSummary summary;
+    summary.companies = SummariseCompanies(open, rows, statuses, QDateTime::currentDateTime());
+    return summary;
+}
+
 QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvName, bool fullPath,
                                   const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
                                   const QList<TClosedCard>& closed, TRunView& view, bool& written) {
@@ -157,7 +172,8 @@ QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvNa
     closedRows.reserve(closed.size());
     for (const TClosedCard& card : closed)
         closedRows.append({card.row, card.lastSeen});
-    written = WriteLoggedWorkbook(xlsxPath, fullPath, rows, statuses, closedRows, m_log);
+    written =
+        WriteLoggedWorkbook(xlsxPath, fullPath, rows, statuses, closedRows, m_log, Summary(rows, statuses, closed));
     if (!written)
         return QDir(directory).filePath(csvName);
     view.ResultFileWritten(xlsxPath);

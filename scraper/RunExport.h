@@ -2,6 +2,7 @@
 
 #include "platform/FileLocations.h"
 #include "results/RowStatus.h"
+#include "results/XlsxFile.h"
 #include "scraper/ClosedJudge.h"
 #include "scraper/RunJournal.h"
 #include "scraper/RunRecord.h"
@@ -84,6 +85,9 @@ private:
     // The workbook beside the CSV `csvName` in `directory`, its line naming its full path when
     // `fullPath`, with the closed cards on a sheet of their own; the file to open: the workbook, or
     // the CSV when it failed (then `written` is false).
+    // The workbook's sheets that sum up the search.
+    TXlsxSummary Summary(const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
+                         const QList<TClosedCard>& closed);
     QString WriteWorkbook(const QString& directory, const QString& csvName, bool fullPath,
                           const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
                           const QList<TClosedCard>& closed, TRunView& view, bool& written);

@@ -203,6 +203,12 @@ QSet<QString> TRunJournal::ReportedClosed() {
     return reported;
 }
 
+QList<TOpenVacancy> TRunJournal::OpenVacancies() {
+    QList<TOpenVacancy> open;
+    Read([&](TJournal& journal) { open = journal.OpenVacancies(m_search); });
+    return open;
+}
+
 std::optional<EJournalError> TRunJournal::RecordComplete(const TSearchObservation& seen,
                                                          const std::optional<TTeamTag>& team) {
     bool kept = false;

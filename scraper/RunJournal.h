@@ -97,6 +97,9 @@ public:
     TClosedVerdict JudgeClosed(const TSearchObservation& seen) override;
     // The cards of the run's search reported closed to this user before.
     QSet<QString> ReportedClosed();
+    // The run's search's delivered cards not reported closed (TJournal::OpenVacancies); none without a
+    // usable journal.
+    QList<TOpenVacancy> OpenVacancies();
     // A complete run that delivered nothing (nothing new) counts, and the run is removed, in one
     // transaction; with `team`, what it saw is kept for the team database in the same transaction. Why
     // the journal did not record it, as for Deliver; none when it did.

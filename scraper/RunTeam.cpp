@@ -111,6 +111,7 @@ void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const 
     m_conninfo = conninfo;
     m_journalPath = journalPath;
     m_sightings.reset();
+    m_open.clear();
     m_tag.reset();
     m_toldAway = false;
     if (m_conninfo.isEmpty())
@@ -135,6 +136,8 @@ void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const 
         // One read for both judgements, what is new and what closed.
         TTeamSightings sightings = store->Sightings(search);
         AddKept(sightings, m_journalPath, search);
+        // The workbook's companies come from the same record, read here since the export may not wait.
+        m_open = store->OpenVacancies(search);
         m_sightings = std::move(sightings);
     } catch (const ETeamError& e) {
         Report(TFailureCost::TeamComparison, e);

@@ -51,6 +51,8 @@ public:
     // Only when Decides().
     QList<TRowStatus> StatusesOf(const QList<VacancyRow>& rows) const;
     bool WasDelivered(const QString& cardUrl) const;
+    // The cards the team held open at the run's start (TTeamStore::OpenVacancies). Only when Decides().
+    const QList<TOpenVacancy>& OpenVacancies() const { return m_open; }
     TClosedVerdict JudgeClosed(const TSearchObservation& seen) override;
 
     // What the journal keeps with the run's delivery and its complete run for the team; none without a
@@ -72,6 +74,7 @@ private:
     QString m_conninfo;
     QString m_journalPath;
     std::optional<TTeamSightings> m_sightings;
+    QList<TOpenVacancy> m_open;
     std::optional<TTeamTag> m_tag;
     bool m_toldAway = false;
 };

@@ -1,6 +1,7 @@
 #include "scraper/TeamExport.h"
 
 #include "journal/Journal.h"
+#include "results/CompanySummary.h"
 #include "results/ResultFile.h"
 #include "scraper/RunExport.h"
 #include "scraper/RunFailure.h"
@@ -70,7 +71,11 @@ TTeamExportOutcome ExportTeamSearch(TTeamStore& store, const QString& search, co
                                     const std::function<void(const QString& path)>& fileWritten) {
     const QString key = text::Trim(search);
     // The team's record first: one that cannot be read leaves no line and no file behind.
-    QList<VacancyRow> rows = store.OpenCards(key);
+    const QList<TOpenVacancy> open = store.OpenVacancies(key);
+    QList<VacancyRow> rows;
+    rows.reserve(open.size());
+    for (const TOpenVacancy& card : open)
+        rows.append(card.row);
     const QDateTime at = QDateTime::currentDateTime();
     log(QStringLiteral(": Выгружаем поиск из общей базы: ") + key);
 
@@ -120,7 +125,10 @@ TTeamExportOutcome ExportTeamSearch(TTeamStore& store, const QString& search, co
     fileWritten(path);
 
     const QString xlsxPath = QDir(settings.directory).filePath(XlsxFileName(name));
-    if (WriteLoggedWorkbook(xlsxPath, settings.fullPaths, rows, statuses, {}, log))
+    // The companies of everything the team holds open, even when only the new rows are in the file.
+    TXlsxSummary summary;
+    summary.companies = SummariseCompanies(open, rows, statuses, at);
+    if (WriteLoggedWorkbook(xlsxPath, settings.fullPaths, rows, statuses, {}, log, summary))
         fileWritten(xlsxPath);
     log(TeamExportSummary(outcome));
     return outcome;

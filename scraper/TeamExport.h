@@ -38,8 +38,9 @@ struct TTeamExportOutcome {
 QString TeamExportSummary(const TTeamExportOutcome& outcome);
 
 // One search's file from the team's record, with no request to the site: the cards the team holds
-// open (TTeamStore::OpenCards), with the values last delivered, newest first by first delivery, in a
-// CSV and a workbook whose "Статус" is this user's own, by the journal: "новая" for a card the journal
+// open (TTeamStore::OpenVacancies), with the values last delivered, newest first by first delivery, in a
+// CSV and a workbook (with its sheet "Компании" of every card the team holds open) whose "Статус" is this
+// user's own, by the journal: "новая" for a card the journal
 // never delivered for the search, "изменилась" for values other than those it last delivered.
 //
 // The export is this user's delivery of its rows: they go into the journal's record of the search and

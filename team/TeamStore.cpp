@@ -100,7 +100,8 @@ LEFT JOIN public.seen_cards AS s ON s.search = v.search AND s.card_url = v.card_
 
 // The same two complete runs as kSelectSightings, judged on the server: only the open cards travel.
 const char* const kSelectOpenCards = R"sql(
-SELECT v.card_url, v.title, v.company, v.duties, v.salary, v.contact, v.phone, v.email
+SELECT v.card_url, v.title, v.company, v.duties, v.salary, v.contact, v.phone, v.email,
+       (extract(epoch FROM v.first_delivered) * 1000)::bigint
 FROM public.vacancies AS v
 CROSS JOIN (SELECT (SELECT d.start
                     FROM (SELECT DISTINCT start FROM public.observations WHERE search = $1 AND links > 0) AS d
@@ -270,15 +271,23 @@ TTeamSightings TTeamStore::Sightings(const QString& search) {
     return sightings;
 }
 
-QList<VacancyRow> TTeamStore::OpenCards(const QString& search) {
+QList<TOpenVacancy> TTeamStore::OpenVacancies(const QString& search) {
     TPgResult result = m_impl->m_conn.Exec(kSelectOpenCards, {Bytes(TeamCopy(text::Trim(search)))});
     const PGresult* r = result.get();
-    QList<VacancyRow> cards;
+    QList<TOpenVacancy> cards;
     const int count = PQntuples(r);
     cards.reserve(count);
     for (int i = 0; i < count; ++i)
-        cards.append({Text(r, i, 0), Text(r, i, 1), Text(r, i, 2), Text(r, i, 3), Text(r, i, 4), Text(r, i, 5),
-                      Text(r, i, 6), Text(r, i, 7)});
+        cards.append({{Text(r, i, 0), Text(r, i, 1), Text(r, i, 2), Text(r, i, 3), Text(r, i, 4), Text(r, i, 5),
+                       Text(r, i, 6), Text(r, i, 7)},
+                      UtcAt(r, i, 8)});
+    return cards;
+}
+
+QList<VacancyRow> TTeamStore::OpenCards(const QString& search) {
+    QList<VacancyRow> cards;
+    for (TOpenVacancy& card : OpenVacancies(search))
+        cards.append(std::move(card.row));
     return cards;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/JournalTypes.h"
+#include "results/CompanySummary.h"
 #include "site/VacancyRow.h"
 #include "team/TeamError.h"
 #include "team/TeamSchema.h"
@@ -85,6 +86,8 @@ public:
     // previous complete run (TTeamSightings), so the last two did not see it; what the team's latest
     // run reported closed is left out, and a card no complete run has seen stays. One read.
     QList<VacancyRow> OpenCards(const QString& search);
+    // The same cards with their first delivery (UTC), for the search's companies. One read.
+    QList<TOpenVacancy> OpenVacancies(const QString& search);
 
     // One delivery, in one transaction of batched statements: new cards are inserted, a card the
     // delivery holds twice counts once with its last occurrence's values, and a known card takes the

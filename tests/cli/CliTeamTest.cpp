@@ -679,6 +679,15 @@ TEST_F(CliTeamExportTest, OnlyNewGivesWhatChangedSinceThisUsersLastExport) {
     const TBook book = ReadBook(xlsx, 1);
     ASSERT_EQ(book.rows.size(), 1);
     EXPECT_EQ(book.rows[0].value(8), QStringLiteral("изменилась"));
+    // The companies are those of every card the team holds open (2 and 3 from the site, which names no
+    // company, and clara's 4), not of the one row in the file.
+    const TBook companies = ReadBook(xlsx, 2);
+    EXPECT_EQ(companies.sheets, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Компании")}));
+    ASSERT_EQ(companies.rows.size(), 2);
+    EXPECT_EQ(companies.rows[0].mid(0, 7), (QStringList{"", "2", "0", "1", "60000", "", "RUB"}));
+    EXPECT_EQ(companies.rows[1].mid(0, 4), (QStringList{m_team.value(CardUrl(4)).FirmName, "1", "0", "0"}));
+    EXPECT_EQ(companies.rows[1].value(10), m_team.value(CardUrl(4)).VacName);
+    EXPECT_EQ(companies.rows[1].value(11), CardUrl(4));
     EXPECT_EQ(Texts(ErrLines(second.err)).last(),
               QStringLiteral(": Итого: выгружено из общей базы 1, новых 0, изменилось 1"));
 

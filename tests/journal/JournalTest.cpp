@@ -770,6 +770,27 @@ TEST_F(DeliveredCardsTest, CardKeepsItsFirstDeliveryAndTheLastValues) {
     EXPECT_EQ(journal->StatusesOf(kAddress, {early}), QList<TRowStatus>{TRowStatus::Changed});
 }
 
+// The market as this user's record knows it: every delivered card of the search with its last values
+// and first delivery, less those reported closed and other searches' cards.
+TEST_F(DeliveredCardsTest, OpenVacanciesAreTheDeliveredCardsNotReportedClosed) {
+    const QDateTime first = kStart.addDays(1);
+    const QDateTime second = kStart.addDays(2);
+    VacancyRow changed = NumberedRow(1);
+    changed.FirmName = QStringLiteral("ООО Новое имя");
+    auto journal = OpenJournal();
+    journal->Deliver(Delivery(kAddress, first, 3, QStringLiteral("/tmp/1.csv")),
+                     {NumberedRow(0), NumberedRow(1), NumberedRow(2)});
+    const qint64 id =
+        journal->Deliver(Delivery(kAddress, second, 2, QStringLiteral("/tmp/2.csv")), {changed, NumberedRow(3)});
+    journal->Deliver(Delivery(kAddress + QStringLiteral("&x"), second, 1, QStringLiteral("/tmp/3.csv")),
+                     {NumberedRow(4)});
+    journal->ReportClosed(kAddress, id, {NumberedRow(2).CardUrl});
+
+    EXPECT_EQ(journal->OpenVacancies(QStringLiteral(" ") + kAddress),
+              (QList<TOpenVacancy>{{NumberedRow(0), first}, {changed, first}, {NumberedRow(3), second}}));
+    EXPECT_TRUE(journal->OpenVacancies(QStringLiteral("https://velmora.example/other")).isEmpty());
+}
+
 TEST_F(DeliveredCardsTest, HistoryIsNewestFirstPerSearchOrAll) {
     const QString a = kAddress;
     const QString b = QStringLiteral("https://velmora.example/search/?q=b");

@@ -93,6 +93,7 @@ struct Workbook {
     QString orientation;
     QString fitToWidth;
     QString fitToHeight;
+    QString paperSize;
     bool fitToPage = false;
     QHash<QString, Cell> cells;
     QHash<int, double> widths; // by column index from 0
@@ -229,6 +230,7 @@ Workbook ReadWorkbook(const QString& path, int sheetNumber = 1) {
             } else if (name == u"pageSetUpPr") {
                 book.fitToPage = attrs.value(QLatin1String("fitToPage")) == u"1";
             } else if (name == u"pageSetup") {
+                book.paperSize = attrs.value(QLatin1String("paperSize")).toString();
                 book.orientation = attrs.value(QLatin1String("orientation")).toString();
                 // Absent, either is 1 to a spreadsheet.
                 book.fitToWidth = attrs.hasAttribute(QLatin1String("fitToWidth"))
@@ -538,26 +540,117 @@ TEST(XlsxFile, ClosedCardsAloneLeaveTheFirstSheetEmpty) {
 
 // Printed, every sheet shows all nine columns across one page's width, the page turned, as many
 // pages long as it takes, and its header row atop every page.
-TEST(XlsxFile, EverySheetPrintsLandscapeOnePageWideWithItsTitlesOnEachPage) {
+TEST(XlsxFile, EverySheetPrintsLandscapeOnePageWideOnA4WithItsTitlesOnEachPage) {
     const QList<VacancyRow> rows(3, SampleRow());
-    const WrittenBook w = WriteAndRead(rows, {}, {{SampleRow(), QDateTime(QDate(2026, 12, 1), QTime(8, 0))}});
-    const std::pair<const Workbook*, const char*> sheets[] = {{&w.book, "Вакансии"}, {&w.closedSheet, "Закрылись"}};
-    for (int i = 0; i < 2; ++i) {
-        const Workbook& sheet = *sheets[i].first;
-        SCOPED_TRACE(sheets[i].second);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.xlsx"));
+    TXlsxCompanyRow company;
+    company.company = QStringLiteral("ООО Ромашка");
+    company.open = 3;
+    WriteXlsxFile(path, rows, {}, {{SampleRow(), QDateTime(QDate(2026, 12, 1), QTime(8, 0))}}, {{company}, {}});
+    const char* const names[] = {"Вакансии", "Закрылись", "Компании"};
+    for (int i = 0; i < 3; ++i) {
+        const Workbook sheet = ReadWorkbook(path, i + 1);
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(sheet.sheetNames.value(i), QString::fromUtf8(names[i]));
         EXPECT_EQ(sheet.orientation, QStringLiteral("landscape"));
         EXPECT_TRUE(sheet.fitToPage);
         EXPECT_EQ(sheet.fitToWidth, QStringLiteral("1"));
         EXPECT_EQ(sheet.fitToHeight, QStringLiteral("0")) << "as many pages long as it takes";
-        QString titles = w.book.printTitles.value(i);
+        EXPECT_EQ(sheet.paperSize, QStringLiteral("9")) << "A4";
+        QString titles = sheet.printTitles.value(i);
         titles.remove(u'\'');
-        EXPECT_EQ(titles, QString::fromUtf8(sheets[i].second) + QStringLiteral("!$1:$1"));
+        EXPECT_EQ(titles, QString::fromUtf8(names[i]) + QStringLiteral("!$1:$1"));
     }
-    // Without closed cards, the one sheet prints the same way.
+    // Without closed cards or a summary, the one sheet prints the same way.
     const Workbook alone = WriteAndRead(rows).book;
+    EXPECT_EQ(alone.sheetNames, QStringList{QStringLiteral("Вакансии")});
     EXPECT_EQ(alone.orientation, QStringLiteral("landscape"));
     EXPECT_TRUE(alone.fitToPage);
+    EXPECT_EQ(alone.paperSize, QStringLiteral("9"));
     EXPECT_EQ(alone.printTitles.size(), 1);
+}
+
+// The companies' sheet: text where a value was collected, numbers where they were counted or read, the
+// lists one item a line, the newest card a link.
+TEST(XlsxFile, CompaniesSheetHoldsCountsRangesListsAndTheNewestCardsLink) {
+    TXlsxCompanyRow first;
+    first.company = QStringLiteral("=HYPERLINK(\"http://evil.example\")");
+    first.open = 12;
+    first.newRows = 3;
+    first.changedRows = 1;
+    first.salaryFrom = 60000;
+    first.salaryTo = 150000;
+    first.currency = QStringLiteral("RUB");
+    first.contacts = {QStringLiteral("Мария"), QStringLiteral("Иван")};
+    first.phones = {QStringLiteral("+79001112233"), QStringLiteral("+79004445566")};
+    first.emails = {QStringLiteral("hr@alfa.ru")};
+    first.newestTitle = QStringLiteral("Кладовщик");
+    first.newestUrl = QStringLiteral("https://example.ru/vacancy/7/");
+    TXlsxCompanyRow second;
+    second.company = QStringLiteral("ООО _x0041_");
+    second.open = 1;
+    second.salaryTo = 45000;
+    second.newestUrl = QStringLiteral("javascript:alert(1)");
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.xlsx"));
+    const TXlsxReport report = WriteXlsxFile(path, {SampleRow()}, {}, {}, {{first, second}, {}});
+    EXPECT_EQ(report.PlainTextLinks, 1) << "the address that may not be a link";
+    const Workbook book = ReadWorkbook(path, 2);
+    EXPECT_EQ(book.sheetNames, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Компании")}));
+
+    const QStringList titles{"Название компании",
+                             "Открытых вакансий",
+                             "Из них новых",
+                             "Из них изменились",
+                             "Зарплата от",
+                             "Зарплата до",
+                             "Валюта",
+                             "ФИО",
+                             "Телефон",
+                             "Email",
+                             "Новейшая вакансия",
+                             "Карточка новейшей вакансии"};
+    for (int col = 0; col < titles.size(); ++col) {
+        EXPECT_EQ(book.At(1, col).text, titles[col]) << col;
+        EXPECT_TRUE(book.IsBold(book.At(1, col))) << col;
+    }
+    EXPECT_EQ(book.pane, QStringLiteral("1 A2 frozen"));
+    EXPECT_EQ(book.autoFilter, QStringLiteral("A1:L3"));
+
+    auto expectText = [&](int row, int col, const QString& want) {
+        const Cell c = book.At(row, col);
+        EXPECT_TRUE(c.type == u"inlineStr" || c.type == u"s") << Ref(row, col).toStdString();
+        EXPECT_EQ(c.text, want) << Ref(row, col).toStdString();
+    };
+    auto expectNumber = [&](int row, int col, const QString& want) {
+        const Cell c = book.At(row, col);
+        EXPECT_TRUE(c.type.isEmpty() || c.type == u"n") << Ref(row, col).toStdString();
+        EXPECT_EQ(c.text, want) << Ref(row, col).toStdString();
+    };
+    expectText(2, 0, first.company);
+    expectNumber(2, 1, QStringLiteral("12"));
+    expectNumber(2, 2, QStringLiteral("3"));
+    expectNumber(2, 3, QStringLiteral("1"));
+    expectNumber(2, 4, QStringLiteral("60000"));
+    expectNumber(2, 5, QStringLiteral("150000"));
+    expectText(2, 6, QStringLiteral("RUB"));
+    expectText(2, 7, QStringLiteral("Мария\nИван"));
+    expectText(2, 8, QStringLiteral("+79001112233\n+79004445566"));
+    expectText(2, 9, QStringLiteral("hr@alfa.ru"));
+    expectText(2, 10, QStringLiteral("Кладовщик"));
+    expectText(2, 11, first.newestUrl);
+    EXPECT_EQ(book.links.value(QStringLiteral("L2")), first.newestUrl);
+    expectText(3, 0, second.company);
+    expectNumber(3, 1, QStringLiteral("1"));
+    expectNumber(3, 2, QStringLiteral("0"));
+    EXPECT_FALSE(book.cells.contains(QStringLiteral("E3"))) << "no \"от\" stays an empty cell";
+    expectNumber(3, 5, QStringLiteral("45000"));
+    expectText(3, 11, second.newestUrl);
+    EXPECT_FALSE(book.links.contains(QStringLiteral("L3")));
+    for (auto it = book.cells.begin(); it != book.cells.end(); ++it)
+        EXPECT_FALSE(it->formula) << it.key().toStdString() << " is a formula";
 }
 
 // The rows that need guarding in the CSV go into the workbook as they are.

@@ -295,15 +295,20 @@ TEST_F(EngineTeamTest, ACardIsClosedByTheTeamsLastTwoCompleteRuns) {
     EXPECT_TRUE(WithRunTimeMasked(today).contains(ExpectedSummary(2, 0, 0, 0, 0)))
         << "one run without it is not enough\n"
         << Lines(today);
-    EXPECT_EQ(ReadBook(Workbook(), 1).sheets, QStringList{QStringLiteral("Вакансии")});
+    EXPECT_EQ(ReadBook(Workbook(), 1).sheets, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Компании")}));
+    // The companies count the team's open cards, card 2 among them, which Boris's journal never knew.
+    EXPECT_EQ(ReadBook(Workbook(), 2).rows.value(0).mid(0, 2), (QStringList{QString(), QStringLiteral("3")}));
 
     const QStringList dayAfter = Run(QStringLiteral("boris"));
     EXPECT_TRUE(WithRunTimeMasked(dayAfter).contains(ExpectedSummary(2, 0, 0, 0, 0, 0, 1))) << Lines(dayAfter);
     EXPECT_EQ(view.tally.closedRows, 1);
     const TBook book = ReadBook(Workbook(), 2);
-    EXPECT_EQ(book.sheets, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Закрылись")}));
+    EXPECT_EQ(book.sheets,
+              (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Закрылись"), QStringLiteral("Компании")}));
     ASSERT_EQ(book.rows.size(), 1);
     EXPECT_EQ(book.rows[0][0], CardUrl(2));
+    // The card this run closes is open no more.
+    EXPECT_EQ(ReadBook(Workbook(), 3).rows.value(0).mid(0, 2), (QStringList{QString(), QStringLiteral("2")}));
     EXPECT_EQ(book.rows[0][4], QStringLiteral("от 32 000 руб.")) << "the values the team last had";
     EXPECT_NEAR(book.rows[0][8].toDouble(), SheetSerial(annaSaw), 1e-8) << "last seen by Anna's run";
 

@@ -1,5 +1,7 @@
 #include "results/XlsxFile.h"
 
+#include "results/XlsxTrend.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -321,7 +323,7 @@ QString XlsxFileName(const QString& csvName) {
 }
 
 TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
-                          const QList<TXlsxClosedRow>& closed, [[maybe_unused]] const TXlsxSummary& summary) {
+                          const QList<TXlsxClosedRow>& closed, const TXlsxSummary& summary) {
     CheckRowCount(path, rows.size());
     CheckRowCount(path, closed.size());
 
@@ -373,6 +375,8 @@ TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, co
         report.CutValues += closedWriter.Report().CutValues;
         report.PlainTextLinks += closedWriter.Report().PlainTextLinks;
     }
+    if (!summary.trend.isEmpty())
+        WriteXlsxTrendSheet(path, workbook.get(), summary.trend);
 
     Check(workbook_close(workbook.release()), path);
     // As the CSV's own save does: the data is on disk before the name points at it.

@@ -9,6 +9,7 @@
 #include "support/WorkbookReader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -87,6 +88,11 @@ TEST_F(EngineTrendTest, TheThirdMorningsWorkbookShowsEveryCompleteRunAndItsChart
     // Card 4 is gone for the second complete run: closed now.
     const QString workbook = Run();
     ASSERT_FALSE(workbook.isEmpty());
+    // scripts/trend-sheet-picture.sh takes the documentation's picture of the sheet from this workbook.
+    if (const QString copy = qEnvironmentVariable("VELMORA_TREND_WORKBOOK_COPY"); !copy.isEmpty()) {
+        QFile::remove(copy);
+        EXPECT_TRUE(QFile::copy(workbook, copy)) << copy.toStdString();
+    }
 
     // By hand: day 1 "от" 31 to 34 thousand; days 2 and 3 "от" 31, 32, 40, 35 thousand and one "до".
     const QList<TTrendCells> expected{{4, 4, 0, 0, 32500, std::nullopt, QStringLiteral("RUB")},

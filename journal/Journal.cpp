@@ -65,7 +65,8 @@ public:
     void RecordComplete(const TSearchObservation& seen, const std::optional<TTeamTag>& team) {
         closed.RecordComplete(seen);
         if (team)
-            outbox.KeepObservation({*team, seen.search, seen.startedAt, seen.links, seen.full}, seen.search);
+            outbox.KeepObservation({*team, seen.search, seen.startedAt, seen.links, seen.full, {}, seen.figures},
+                                   seen.search);
     }
 
     QMutex mutex;
@@ -229,6 +230,11 @@ void TJournal::ReportClosed(const QString& search, qint64 deliveredRunId, const 
             m_impl->outbox.Release(deliveredRunId);
         },
         [&] { m_impl->outbox.Unlock(deliveredRunId); });
+}
+
+QList<TTrendRun> TJournal::Trend(const QString& search) {
+    QMutexLocker locker(&m_impl->mutex);
+    return m_impl->closed.Trend(text::Trim(search));
 }
 
 QList<TDeliveredRun> TJournal::DeliveredRuns(const QString& search) {

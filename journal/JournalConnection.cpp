@@ -160,6 +160,12 @@ void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const std::optional<Q
         ++index;
 }
 
+void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const std::optional<double>& value, const char* what) {
+    if (value && sqlite3_bind_double(stmt, index, *value) != SQLITE_OK)
+        Fail(what);
+    ++index;
+}
+
 void TConnection::BindNext(sqlite3_stmt* stmt, int& index, TRowValues values, const char* what) {
     const VacancyRow& row = values.row;
     for (const QString* value : {&row.VacName, &row.FirmName, &row.Duty, &row.Salary, &row.FIO, &row.Phone, &row.Site})

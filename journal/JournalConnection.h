@@ -124,6 +124,7 @@ private:
     void BindNext(sqlite3_stmt* stmt, int& index, const QDateTime& value, const char* what);
     // None leaves the parameter NULL.
     void BindNext(sqlite3_stmt* stmt, int& index, const std::optional<QString>& value, const char* what);
+    void BindNext(sqlite3_stmt* stmt, int& index, const std::optional<double>& value, const char* what);
     void BindNext(sqlite3_stmt* stmt, int& index, TRowValues values, const char* what);
 
     QString m_path;
@@ -158,6 +159,7 @@ public:
     qint64 Integer(int column) const { return sqlite3_column_int64(m_use.get(), column); }
     qint32 Int(int column) const { return sqlite3_column_int(m_use.get(), column); }
     bool Flag(int column) const { return Int(column) != 0; }
+    double Real(int column) const { return sqlite3_column_double(m_use.get(), column); }
     QDateTime Time(int column) const { return QDateTime::fromMSecsSinceEpoch(Integer(column)); }
     bool IsNull(int column) const { return sqlite3_column_type(m_use.get(), column) == SQLITE_NULL; }
     // A card's address and its seven values, from `first` on.

@@ -9,7 +9,7 @@ namespace {
 // Marks the file as ours, so that a foreign database at the journal's path is refused instead of
 // having our tables added to it.
 constexpr int kApplicationId = 0x56454A31; // "VEJ1"
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 8;
 
 // Texts are kept as blobs of UTF-16 code units: a page may put NULs and lone surrogates into a
 // value, and a conversion to UTF-8 would change them, so the result file of a resumed run would
@@ -123,6 +123,13 @@ CREATE INDEX IF NOT EXISTS run_list_pages_by_run ON run_list_pages(run_id, id);
 CREATE TABLE IF NOT EXISTS complete_runs(
     search BLOB NOT NULL,
     started_at_ms INTEGER NOT NULL,
+    open_cards INTEGER,
+    new_rows INTEGER,
+    changed_rows INTEGER,
+    closed_rows INTEGER,
+    median_from REAL,
+    median_to REAL,
+    currency BLOB,
     PRIMARY KEY(search, started_at_ms)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS seen_cards(
     search BLOB NOT NULL,
@@ -197,6 +204,18 @@ ALTER TABLE team_observations ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE team_observations ADD COLUMN reason BLOB;
 )sql";
 
+// Versions 5 to 7 kept a complete run by its start alone: its figures stay NULL, and its trend row shows
+// what its delivery says. Before version 5 the table did not exist, and the schema makes it whole.
+constexpr const char* kUpgradeCompleteRunsFrom7 = R"sql(
+ALTER TABLE complete_runs ADD COLUMN open_cards INTEGER;
+ALTER TABLE complete_runs ADD COLUMN new_rows INTEGER;
+ALTER TABLE complete_runs ADD COLUMN changed_rows INTEGER;
+ALTER TABLE complete_runs ADD COLUMN closed_rows INTEGER;
+ALTER TABLE complete_runs ADD COLUMN median_from REAL;
+ALTER TABLE complete_runs ADD COLUMN median_to REAL;
+ALTER TABLE complete_runs ADD COLUMN currency BLOB;
+)sql";
+
 using TWriteTransaction = TConnection::TWriteTransaction;
 
 // What the file says of itself before anything is written into it.
@@ -260,10 +279,12 @@ void Upgrade(TConnection& db) {
             db.Exec(kUpgradeFrom4, kCannotOpen);
         if (version >= 4 && version < 6)
             db.Exec(kUpgradeFrom5, kCannotOpen);
-        if (version >= 4)
+        if (version >= 4 && version < 7)
             db.Exec(kUpgradeDeliveriesFrom6, kCannotOpen);
-        if (version >= 6)
+        if (version >= 6 && version < 7)
             db.Exec(kUpgradeObservationsFrom6, kCannotOpen);
+        if (version >= 5)
+            db.Exec(kUpgradeCompleteRunsFrom7, kCannotOpen);
         // Makes the tables of every later version.
         db.Exec(kSchema, kCannotOpen);
         db.Exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData(), kCannotOpen);

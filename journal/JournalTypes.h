@@ -76,6 +76,21 @@ struct TDeliveredRun {
     bool operator==(const TDeliveredRun&) const = default;
 };
 
+// What a complete run found, for the search's trend: the cards it saw on the site, what of its rows was
+// new and changed, what it reported closed, and the medians of its rows' salaries in the currency most
+// of them have (empty when none has numbers).
+struct TRunFigures {
+    qint32 open = 0;
+    qint32 newRows = 0;
+    qint32 changedRows = 0;
+    qint32 closedRows = 0;
+    std::optional<double> medianFrom;
+    std::optional<double> medianTo;
+    QString currency;
+
+    bool operator==(const TRunFigures&) const = default;
+};
+
 // What a complete run saw of its search: the run's first start and every card link of its list
 // pages, each once, in the order first seen (its place, from 1, is its index plus one).
 struct TSearchObservation {
@@ -84,6 +99,21 @@ struct TSearchObservation {
     QStringList links;
     // Whether the run asked for every card (not an only-new run); the team is told with what it saw.
     bool full = false;
+    // What it found, for the search's trend; the closed count is the one its workbook reports, known
+    // once the workbook stands (ReportClosed). None: its trend row shows only what its delivery says.
+    std::optional<TRunFigures> figures = std::nullopt;
+};
+
+// One complete run of a search as its trend shows it: its start, and its figures when the journal
+// recorded them; a run recorded before they were shows the new and changed rows of its delivery,
+// when it delivered.
+struct TTrendRun {
+    QDateTime startedAt;
+    std::optional<TRunFigures> figures = std::nullopt;
+    std::optional<qint32> deliveredNew = std::nullopt;
+    std::optional<qint32> deliveredChanged = std::nullopt;
+
+    bool operator==(const TTrendRun&) const = default;
 };
 
 // A delivered card that the search's lists no longer show.
@@ -139,21 +169,6 @@ struct TTeamDelivery {
     // False while the run that made it has still to count its closed cards: until then a push would tell
     // the team of none.
     bool pushable = true;
-};
-
-// What a complete run found, for the search's trend: the cards it saw on the site, what of its rows was
-// new and changed, what it reported closed, and the medians of its rows' salaries in the currency most
-// of them have (empty when none has numbers).
-struct TRunFigures {
-    qint32 open = 0;
-    qint32 newRows = 0;
-    qint32 changedRows = 0;
-    qint32 closedRows = 0;
-    std::optional<double> medianFrom;
-    std::optional<double> medianTo;
-    QString currency;
-
-    bool operator==(const TRunFigures&) const = default;
 };
 
 // What one complete run saw of its search, kept for the team database until it has been pushed there:

@@ -2,6 +2,7 @@
 
 #include "results/XlsxCells.h"
 #include "results/XlsxCompanies.h"
+#include "results/XlsxTrend.h"
 #include "site/SalaryText.h"
 
 #include <QByteArray>
@@ -316,6 +317,8 @@ TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, co
     }
     if (!summary.companies.isEmpty())
         WriteCompaniesSheet(path, workbook.get(), formats.bold, summary.companies, report);
+    if (!summary.trend.isEmpty())
+        WriteXlsxTrendSheet(path, workbook.get(), summary.trend);
 
     Check(workbook_close(workbook.release()), path);
     // As the CSV's own save does: the data is on disk before the name points at it.

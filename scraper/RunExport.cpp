@@ -4,6 +4,7 @@
 #include "results/ResultFile.h"
 #include "results/XlsxFile.h"
 #include "scraper/ResultFiles.h"
+#include "scraper/RunTrend.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,7 +50,7 @@ TClosedJudge& TRunExport::ClosedJudge() {
 namespace {
 
 TTeamObservation TeamObservation(const TTeamTag& tag, const TSearchObservation& seen) {
-    return {tag, seen.search, seen.startedAt, seen.links, seen.full};
+    return {tag, seen.search, seen.startedAt, seen.links, seen.full, {}, seen.figures};
 }
 
 } // namespace
@@ -94,12 +95,18 @@ void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& setti
     // The rows stand in the file now: they are delivered, and the journal need not keep the run.
     TSearchObservation observation = m_journal.Observation(record.seen.Links());
     observation.full = !record.onlyNew;
+    if (closed.complete)
+        observation.figures =
+            RunFigures(rows, qint32(observation.links.size()), record.tally.newRows, record.tally.changedRows);
     Deliver(path, rows, record.tally, closed.complete ? &observation : nullptr);
     view.ResultFileWritten(path);
 
+    TXlsxSummary summary;
+    summary.companies = Companies(rows, statuses, closed.cards);
+    summary.trend = Trend(observation, qint32(closed.cards.size()));
     bool workbookWritten = false;
-    const QString opened =
-        WriteWorkbook(settings.logDirectory, name, elsewhere, rows, statuses, closed.cards, view, workbookWritten);
+    const QString opened = WriteWorkbook(settings.logDirectory, name, elsewhere, rows, statuses, closed.cards, summary,
+                                         view, workbookWritten);
     // Reported only where the user can see them: a workbook that failed leaves them for the next run.
     QStringList cardUrls;
     if (workbookWritten) {
@@ -127,6 +134,7 @@ void TRunExport::RecordNothingNew(const TRunRecord& record) {
         return;
     TSearchObservation seen = m_journal.Observation(record.seen.Links());
     seen.full = !record.onlyNew;
+    seen.figures = RunFigures({}, qint32(seen.links.size()), 0, 0);
     const std::optional<TTeamTag> tag = m_team.Tag();
     const std::optional<EJournalError> notKept = m_journal.RecordComplete(seen, tag);
     if (tag)
@@ -147,8 +155,8 @@ void TRunExport::Deliver(const QString& path, const QList<VacancyRow>& rows, con
     }
 }
 
-TXlsxSummary TRunExport::Summary(const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
-                                 const QList<TClosedCard>& closed) {
+QList<TXlsxCompanyRow> TRunExport::Companies(const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
+                                              const QList<TClosedCard>& closed) {
     // The whole market whatever the run's mode: the record's open cards, less those this run closes;
     // the run's own rows join them with their values and statuses.
     QSet<QString> closing;
@@ -156,14 +164,25 @@ TXlsxSummary TRunExport::Summary(const QList<VacancyRow>& rows, const QList<TRow
         closing.insert(card.row.CardUrl);
     QList<TOpenVacancy> open = m_team.Decides() ? m_team.OpenVacancies() : m_journal.OpenVacancies();
     open.removeIf([&](const TOpenVacancy& card) { return closing.contains(card.row.CardUrl); });
-    TXlsxSummary summary;
-    summary.companies = SummariseCompanies(open, rows, statuses, QDateTime::currentDateTime());
-    return summary;
+    return SummariseCompanies(open, rows, statuses, QDateTime::currentDateTime());
+}
+
+QList<TXlsxTrendRow> TRunExport::Trend(const TSearchObservation& run, qint32 closedRows) {
+    QList<TXlsxTrendRow> trend = TrendRows(m_journal.Trend());
+    // This run's row comes from what it found itself, whether or not the journal could record it.
+    trend.removeIf([&](const TXlsxTrendRow& row) { return row.at == run.startedAt; });
+    if (run.figures) {
+        TRunFigures own = *run.figures;
+        own.closedRows = closedRows;
+        trend.append(TrendRow(run.startedAt, own));
+    }
+    return trend;
 }
 
 QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvName, bool fullPath,
                                   const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
-                                  const QList<TClosedCard>& closed, TRunView& view, bool& written) {
+                                  const QList<TClosedCard>& closed, const TXlsxSummary& summary, TRunView& view,
+                                  bool& written) {
     // The workbook is the file a desktop opens without an import dialog and without losing a
     // character; the CSV already stands, so a workbook that fails costs the user nothing but a line,
     // and the CSV is opened instead.
@@ -172,8 +191,7 @@ QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvNa
     closedRows.reserve(closed.size());
     for (const TClosedCard& card : closed)
         closedRows.append({card.row, card.lastSeen});
-    written =
-        WriteLoggedWorkbook(xlsxPath, fullPath, rows, statuses, closedRows, m_log, Summary(rows, statuses, closed));
+    written = WriteLoggedWorkbook(xlsxPath, fullPath, rows, statuses, closedRows, m_log, summary);
     if (!written)
         return QDir(directory).filePath(csvName);
     view.ResultFileWritten(xlsxPath);

@@ -82,15 +82,20 @@ private:
     // `complete`, the run counts as a complete run of its search.
     void Deliver(const QString& path, const QList<VacancyRow>& rows, const TRunTally& tally,
                  const TSearchObservation* complete);
+    // The companies of the search's open vacancies, whatever the run's mode: the record's open cards (the
+    // team's when it decides, else the journal's) less those this run closes, with the run's own rows.
+    QList<TXlsxCompanyRow> Companies(const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
+                                     const QList<TClosedCard>& closed);
+    // The search's trend for the workbook: the complete runs the journal knows and, when `run` is one
+    // (it has figures), the run itself as the last row with the `closedRows` its workbook reports. The
+    // one place that says whose record gives the earlier runs.
+    QList<TXlsxTrendRow> Trend(const TSearchObservation& run, qint32 closedRows);
     // The workbook beside the CSV `csvName` in `directory`, its line naming its full path when
-    // `fullPath`, with the closed cards on a sheet of their own; the file to open: the workbook, or
-    // the CSV when it failed (then `written` is false).
-    // The workbook's sheets that sum up the search.
-    TXlsxSummary Summary(const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
-                         const QList<TClosedCard>& closed);
+    // `fullPath`, with the closed cards on a sheet of their own and the sheets of `summary`; the file to
+    // open: the workbook, or the CSV when it failed (then `written` is false).
     QString WriteWorkbook(const QString& directory, const QString& csvName, bool fullPath,
                           const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
-                          const QList<TClosedCard>& closed, TRunView& view, bool& written);
+                          const QList<TClosedCard>& closed, const TXlsxSummary& summary, TRunView& view, bool& written);
 
     TRunJournal& m_journal;
     TLog m_log;

@@ -226,6 +226,12 @@ void TRunJournal::ReportClosed(const QStringList& cardUrls) {
     Read([&](TJournal& journal) { journal.ReportClosed(m_search, m_deliveredRunId, cardUrls); });
 }
 
+QList<TTrendRun> TRunJournal::Trend() {
+    QList<TTrendRun> runs;
+    Read([&](TJournal& journal) { runs = journal.Trend(m_search); });
+    return runs;
+}
+
 void TRunJournal::AttachLog(const QStringList& earlierLines) {
     Write([&](TJournal& journal, qint64 id) {
         for (const QString& line : earlierLines)

@@ -106,8 +106,10 @@ public:
     std::optional<EJournalError> RecordComplete(const TSearchObservation& seen,
                                                 const std::optional<TTeamTag>& team = std::nullopt);
     // Once the workbook that shows them is written: the cards are reported, and the run's delivery
-    // counts them in the history.
+    // counts them in the history and in its complete run's figures.
     void ReportClosed(const QStringList& cardUrls);
+    // The complete runs of the run's search, oldest first; none without a usable journal.
+    QList<TTrendRun> Trend();
 
     // The run's result is written, or the user stopped it: it is removed. Removing twice is harmless.
     void Remove();

@@ -653,6 +653,43 @@ TEST(XlsxFile, CompaniesSheetHoldsCountsRangesListsAndTheNewestCardsLink) {
         EXPECT_FALSE(it->formula) << it.key().toStdString() << " is a formula";
 }
 
+// The search's trend on a sheet of its own, printed like the run's rows: a figure an older run's record
+// lacks is an empty cell, not a zero; one run draws no chart, two do.
+TEST(XlsxFile, TheTrendSheetPrintsLikeTheFirstAndChartsFromTwoRuns) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("r.xlsx"));
+    TXlsxTrendRow older;
+    older.at = QDateTime(QDate(2026, 12, 1), QTime(8, 0));
+    older.newRows = 3;
+    older.changedRows = 0;
+    WriteXlsxFile(path, {SampleRow()}, {}, {}, {{}, {older}});
+    const Workbook book = ReadWorkbook(path, 2);
+    EXPECT_EQ(book.sheetNames, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Динамика")}));
+    EXPECT_EQ(book.At(1, 7).text, QStringLiteral("Валюта"));
+    // The date is a number cell (no type given), a date-time serial.
+    EXPECT_EQ(book.At(2, 0).type, QString());
+    EXPECT_TRUE(book.At(2, 0).text.startsWith(QStringLiteral("46357.33"))) << book.At(2, 0).text.toStdString();
+    EXPECT_EQ(book.At(2, 1).text, QString()) << "an older run's open count is unknown";
+    EXPECT_EQ(book.At(2, 2).text, QStringLiteral("3"));
+    EXPECT_EQ(book.At(2, 3).text, QStringLiteral("0"));
+    EXPECT_EQ(book.At(2, 4).text, QString());
+    EXPECT_EQ(book.orientation, QStringLiteral("landscape"));
+    EXPECT_EQ(book.fitToWidth, QStringLiteral("1"));
+    EXPECT_EQ(book.fitToHeight, QStringLiteral("0"));
+    QString titles = book.printTitles.value(1);
+    titles.remove(u'\'');
+    EXPECT_EQ(titles, QStringLiteral("Динамика!$1:$1"));
+    EXPECT_TRUE(ZipEntry(path, "xl/charts/chart1.xml").isEmpty()) << "one run is no line";
+
+    TXlsxTrendRow later{older.at.addDays(1), 5, 2, 1, 1, 30000.0, 45000.5, QStringLiteral("RUB")};
+    WriteXlsxFile(path, {SampleRow()}, {}, {}, {{}, {older, later}});
+    EXPECT_EQ(ReadWorkbook(path, 2).At(3, 6).text, QStringLiteral("45000.5"));
+    const QByteArray chart = ZipEntry(path, "xl/charts/chart1.xml");
+    EXPECT_TRUE(chart.contains("<c:lineChart>"));
+    EXPECT_TRUE(chart.contains("!$B$2:$B$3"));
+}
+
 // The rows that need guarding in the CSV go into the workbook as they are.
 TEST(XlsxFile, HostileValuesAreTextExactlyAsCollected) {
     const QString nul(1, QChar(u'\0'));

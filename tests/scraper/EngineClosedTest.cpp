@@ -103,10 +103,11 @@ protected:
     QList<TDeliveredRun> History() const { return TJournal::Open(journalPath)->DeliveredRuns(Address()); }
     // The log's texts, the run time masked.
     QStringList Texts() const { return WithRunTimeMasked(view.Texts()); }
-    // The workbook has no sheet of closed cards.
+    // The workbook has no sheet of closed cards (the search's trend follows the run's rows).
     static void ExpectNoneClosed(const std::optional<QString>& workbook) {
         ASSERT_TRUE(workbook.has_value());
-        EXPECT_EQ(ReadBook(*workbook, 1).sheets, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Компании")}));
+        EXPECT_EQ(ReadBook(*workbook, 1).sheets, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Компании"),
+                                  QStringLiteral("Динамика")}));
     }
 
     TFixtureSite site;
@@ -132,7 +133,8 @@ TEST_F(EngineClosedTest, ACardGoneForTwoCompleteRunsIsReportedClosedOnce) {
     ASSERT_TRUE(closing.has_value());
     const TBook book = ReadBook(*closing, 2);
     EXPECT_EQ(book.sheets,
-              (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Закрылись"), QStringLiteral("Компании")}));
+              (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Закрылись"), QStringLiteral("Компании"),
+                                  QStringLiteral("Динамика")}));
     ASSERT_EQ(book.rows.size(), 1);
     EXPECT_EQ(book.rows[0].mid(0, 8), ClosedRow(2));
     const QList<TDeliveredRun> history = History();

@@ -295,7 +295,8 @@ TEST_F(EngineTeamTest, ACardIsClosedByTheTeamsLastTwoCompleteRuns) {
     EXPECT_TRUE(WithRunTimeMasked(today).contains(ExpectedSummary(2, 0, 0, 0, 0)))
         << "one run without it is not enough\n"
         << Lines(today);
-    EXPECT_EQ(ReadBook(Workbook(), 1).sheets, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Компании")}));
+    EXPECT_EQ(ReadBook(Workbook(), 1).sheets, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Компании"),
+                                  QStringLiteral("Динамика")}));
     // The companies count the team's open cards, card 2 among them, which Boris's journal never knew.
     EXPECT_EQ(ReadBook(Workbook(), 2).rows.value(0).mid(0, 2), (QStringList{QString(), QStringLiteral("3")}));
 
@@ -304,7 +305,8 @@ TEST_F(EngineTeamTest, ACardIsClosedByTheTeamsLastTwoCompleteRuns) {
     EXPECT_EQ(view.tally.closedRows, 1);
     const TBook book = ReadBook(Workbook(), 2);
     EXPECT_EQ(book.sheets,
-              (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Закрылись"), QStringLiteral("Компании")}));
+              (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Закрылись"), QStringLiteral("Компании"),
+                                  QStringLiteral("Динамика")}));
     ASSERT_EQ(book.rows.size(), 1);
     EXPECT_EQ(book.rows[0][0], CardUrl(2));
     // The card this run closes is open no more.

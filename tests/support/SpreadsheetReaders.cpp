@@ -64,6 +64,11 @@ QList<TReadSheet> ReadFlatOds(const QByteArray& document) {
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
+        // A chart in a sheet brings a table of its own ("local-table"), which is no sheet.
+        if (xml.name() == u"object" && xml.namespaceUri().contains(u"drawing")) {
+            xml.skipCurrentElement();
+            continue;
+        }
         const auto attributes = xml.attributes();
         if (xml.name() == u"table" && xml.namespaceUri().contains(u"table")) {
             sheets.append(TReadSheet{attributes.value(QLatin1String("table:name")).toString(), {}});

@@ -59,6 +59,17 @@ TBook ReadBook(const QString& path, int sheet) {
     return book;
 }
 
+QByteArray ReadPart(const QString& path, const char* name) {
+    int error = 0;
+    zip_t* raw = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (raw == nullptr) {
+        ADD_FAILURE() << "cannot open " << path.toStdString();
+        return {};
+    }
+    const std::unique_ptr<zip_t, decltype(&zip_discard)> zip(raw, &zip_discard);
+    return ZipEntry(zip.get(), name);
+}
+
 double SheetSerial(const QDateTime& at) {
     const QDateTime local = at.toLocalTime();
     return double(QDate(1899, 12, 30).daysTo(local.date())) + local.time().msecsSinceStartOfDay() / 86400000.0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -18,6 +19,9 @@ struct TBook {
 // The workbook at `path` with the rows of its `sheet`-th sheet (from 1); a failure to read it is a test
 // failure.
 TBook ReadBook(const QString& path, int sheet);
+
+// The part `name` of the workbook's package ("xl/charts/chart1.xml"); empty when it has none.
+QByteArray ReadPart(const QString& path, const char* name);
 
 // A spreadsheet's date-time number: days since 1899-12-30 with the time of day as their fraction.
 double SheetSerial(const QDateTime& at);

@@ -11,7 +11,9 @@ namespace {
 
 const QString kSheetName = QStringLiteral("Динамика");
 
-enum ETrendColumn : lxw_col_t { Date, Open, New, Changed, Closed, MedianFrom, MedianTo, Currency, ColumnCount };
+// The chart's own labels of the runs, as text, hidden: a date cell would make the chart's axis a time line,
+// on which two runs of one day stand at one point.
+enum ETrendColumn : lxw_col_t { Date, Open, New, Changed, Closed, MedianFrom, MedianTo, Currency, Label, ColumnCount };
 
 const std::array<QString, ColumnCount> kTitles{QStringLiteral("Дата"),
                                                QStringLiteral("Открытых вакансий"),
@@ -20,7 +22,8 @@ const std::array<QString, ColumnCount> kTitles{QStringLiteral("Дата"),
                                                QStringLiteral("Закрылись"),
                                                QStringLiteral("Медиана «Зарплата от»"),
                                                QStringLiteral("Медиана «Зарплата до»"),
-                                               QStringLiteral("Валюта")};
+                                               QStringLiteral("Валюта"),
+                                               QStringLiteral("Запуск")};
 
 // The lines the chart draws: how many vacancies there are, and how many come and go.
 constexpr std::array<lxw_col_t, 3> kChartColumns{Open, New, Closed};
@@ -65,6 +68,8 @@ void WriteXlsxTrendSheet(const QString& path, lxw_workbook* workbook, const QLis
                         local.date().day(),    local.time().hour(),
                         local.time().minute(), local.time().second() + local.time().msec() / 1000.0};
         Check(worksheet_write_datetime(sheet, row, Date, &at, dateTime), path);
+        const QByteArray label = local.toString(QStringLiteral("dd.MM.yyyy hh:mm")).toUtf8();
+        Check(worksheet_write_string(sheet, row, Label, label.constData(), nullptr), path);
         // A figure the run's record does not hold stays an empty cell, not a zero the run never counted.
         const auto writeCount = [&](lxw_col_t col, const std::optional<qint32>& value) {
             if (value)
@@ -82,6 +87,9 @@ void WriteXlsxTrendSheet(const QString& path, lxw_workbook* workbook, const QLis
             Check(worksheet_write_string(sheet, row, Currency, run.currency.toUtf8().constData(), nullptr), path);
     }
     Check(worksheet_set_column(sheet, Date, Date, 17, nullptr), path);
+    lxw_row_col_options hidden{};
+    hidden.hidden = 1;
+    Check(worksheet_set_column_opt(sheet, Label, Label, 17, nullptr, &hidden), path);
     worksheet_freeze_panes(sheet, 1, 0);
 
     // One point is no line.
@@ -89,12 +97,12 @@ void WriteXlsxTrendSheet(const QString& path, lxw_workbook* workbook, const QLis
         lxw_chart* chart = Checked(workbook_add_chart(workbook, LXW_CHART_LINE), path);
         for (const lxw_col_t col : kChartColumns) {
             lxw_chart_series* series = Checked(chart_add_series(chart, nullptr, nullptr), path);
-            chart_series_set_categories(series, sheetName.constData(), 1, Date, row, Date);
+            chart_series_set_categories(series, sheetName.constData(), 1, Label, row, Label);
             chart_series_set_values(series, sheetName.constData(), 1, col, row, col);
             chart_series_set_name_range(series, sheetName.constData(), 0, col);
             chart_series_set_marker_type(series, LXW_CHART_MARKER_AUTOMATIC);
         }
-        chart_axis_set_num_format(chart->x_axis, "dd.mm.yyyy");
+        chart_show_hidden_data(chart);
         chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
         // As wide as the table, beneath it with a row between.
         lxw_chart_options placing{};

@@ -690,6 +690,29 @@ TEST(XlsxFile, TheTrendSheetPrintsLikeTheFirstAndChartsFromTwoRuns) {
     EXPECT_TRUE(chart.contains("!$B$2:$B$3"));
 }
 
+// Two runs of one day are two points of the chart: its categories are the runs' labels as text, in a hidden
+// column the chart still reads, not the date cells, which would make its axis a time line on which the
+// morning's and the evening's run stand at one point.
+TEST(XlsxFile, TheTrendChartGivesEachRunAPointOfItsOwn) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("r.xlsx"));
+    const QDateTime morning(QDate(2026, 12, 14), QTime(8, 0));
+    const TXlsxTrendRow first{morning, 5, 5, 0, 0, {}, {}, {}};
+    const TXlsxTrendRow second{morning.addSecs(9 * 3600), 6, 1, 0, 0, {}, {}, {}};
+    WriteXlsxFile(path, {SampleRow()}, {}, {}, {{}, {first, second}});
+    const Workbook book = ReadWorkbook(path, 2);
+    EXPECT_EQ(book.At(2, 8).text, QStringLiteral("14.12.2026 08:00"));
+    EXPECT_EQ(book.At(3, 8).text, QStringLiteral("14.12.2026 17:00"));
+    EXPECT_TRUE(book.At(2, 8).type == u"inlineStr" || book.At(2, 8).type == u"s");
+    const QByteArray chart = ZipEntry(path, "xl/charts/chart1.xml");
+    EXPECT_EQ(chart.count("Динамика'!$I$2:$I$3"), 3) << chart.toStdString();
+    EXPECT_FALSE(chart.contains("$A$2:$A$3")) << "no series over the date cells";
+    EXPECT_TRUE(chart.contains("<c:plotVisOnly val=\"0\"/>")) << "the hidden labels are read";
+    const QByteArray sheet = ZipEntry(path, "xl/worksheets/sheet2.xml");
+    EXPECT_TRUE(sheet.contains("hidden=\"1\"")) << "the labels' column is hidden";
+}
+
 // The rows that need guarding in the CSV go into the workbook as they are.
 TEST(XlsxFile, HostileValuesAreTextExactlyAsCollected) {
     const QString nul(1, QChar(u'\0'));

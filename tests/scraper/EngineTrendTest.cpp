@@ -150,7 +150,7 @@ TEST_F(EngineTrendTest, TheThirdMorningsWorkbookShowsEveryCompleteRunAndItsChart
     for (const char* range : {"$B$2:$B$4", "$C$2:$C$4", "$E$2:$E$4"})
         EXPECT_TRUE(chart.contains(QByteArray("Динамика'!") + range)) << range;
     EXPECT_EQ(chart.count("<c:cat>"), 3);
-    EXPECT_EQ(chart.count("Динамика'!$A$2:$A$4"), 3) << "every series over the runs' dates";
+    EXPECT_EQ(chart.count("Динамика'!$I$2:$I$4"), 3) << "every series over the runs' labels";
     EXPECT_FALSE(chart.contains("$D$2")) << "changed cards are no line of the chart";
 }
 

@@ -160,6 +160,20 @@ void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const std::optional<Q
         ++index;
 }
 
+void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const std::optional<qint64>& value, const char* what) {
+    if (value)
+        BindNext(stmt, index, *value, what);
+    else
+        ++index;
+}
+
+void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const std::optional<double>& value, const char* what) {
+    if (!value)
+        ++index;
+    else if (sqlite3_bind_double(stmt, index++, *value) != SQLITE_OK)
+        Fail(what);
+}
+
 void TConnection::BindNext(sqlite3_stmt* stmt, int& index, TRowValues values, const char* what) {
     const VacancyRow& row = values.row;
     for (const QString* value : {&row.VacName, &row.FirmName, &row.Duty, &row.Salary, &row.FIO, &row.Phone, &row.Site})

@@ -9,7 +9,7 @@ namespace {
 // Marks the file as ours, so that a foreign database at the journal's path is refused instead of
 // having our tables added to it.
 constexpr int kApplicationId = 0x56454A31; // "VEJ1"
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 8;
 
 // Texts are kept as blobs of UTF-16 code units: a page may put NULs and lone surrogates into a
 // value, and a conversion to UTF-8 would change them, so the result file of a resumed run would
@@ -150,7 +150,15 @@ CREATE TABLE IF NOT EXISTS team_observations(
     token INTEGER NOT NULL DEFAULT 0,
     full INTEGER NOT NULL DEFAULT 0,
     attempts INTEGER NOT NULL DEFAULT 0,
-    reason BLOB);
+    reason BLOB,
+    delivered_run_id INTEGER NOT NULL DEFAULT 0,
+    open_rows INTEGER,
+    new_rows INTEGER,
+    changed_rows INTEGER,
+    closed_rows INTEGER,
+    median_from REAL,
+    median_to REAL,
+    currency BLOB);
 )sql";
 
 // Version 1 had no pending request: its runs keep NULL there, which tells the reader that only
@@ -195,6 +203,19 @@ ALTER TABLE team_observations ADD COLUMN token INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE team_observations ADD COLUMN full INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE team_observations ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE team_observations ADD COLUMN reason BLOB;
+)sql";
+
+// Version 7 kept no figures of a complete run for the team's trend: an observation of version 7 has
+// none, and no delivered run to take its closed count from.
+constexpr const char* kUpgradeObservationsFrom7 = R"sql(
+ALTER TABLE team_observations ADD COLUMN delivered_run_id INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_observations ADD COLUMN open_rows INTEGER;
+ALTER TABLE team_observations ADD COLUMN new_rows INTEGER;
+ALTER TABLE team_observations ADD COLUMN changed_rows INTEGER;
+ALTER TABLE team_observations ADD COLUMN closed_rows INTEGER;
+ALTER TABLE team_observations ADD COLUMN median_from REAL;
+ALTER TABLE team_observations ADD COLUMN median_to REAL;
+ALTER TABLE team_observations ADD COLUMN currency BLOB;
 )sql";
 
 using TWriteTransaction = TConnection::TWriteTransaction;
@@ -260,10 +281,12 @@ void Upgrade(TConnection& db) {
             db.Exec(kUpgradeFrom4, kCannotOpen);
         if (version >= 4 && version < 6)
             db.Exec(kUpgradeFrom5, kCannotOpen);
-        if (version >= 4)
+        if (version >= 4 && version < 7)
             db.Exec(kUpgradeDeliveriesFrom6, kCannotOpen);
-        if (version >= 6)
+        if (version == 6)
             db.Exec(kUpgradeObservationsFrom6, kCannotOpen);
+        if (version >= 6)
+            db.Exec(kUpgradeObservationsFrom7, kCannotOpen);
         // Makes the tables of every later version.
         db.Exec(kSchema, kCannotOpen);
         db.Exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData(), kCannotOpen);

@@ -76,6 +76,21 @@ struct TDeliveredRun {
     bool operator==(const TDeliveredRun&) const = default;
 };
 
+// What a complete run found, for the search's trend: the cards it saw on the site, what of its rows was
+// new and changed, what it reported closed, and the medians of its rows' salaries in the currency most
+// of them have (empty when none has numbers).
+struct TRunFigures {
+    qint32 open = 0;
+    qint32 newRows = 0;
+    qint32 changedRows = 0;
+    qint32 closedRows = 0;
+    std::optional<double> medianFrom;
+    std::optional<double> medianTo;
+    QString currency;
+
+    bool operator==(const TRunFigures&) const = default;
+};
+
 // What a complete run saw of its search: the run's first start and every card link of its list
 // pages, each once, in the order first seen (its place, from 1, is its index plus one).
 struct TSearchObservation {
@@ -84,6 +99,9 @@ struct TSearchObservation {
     QStringList links;
     // Whether the run asked for every card (not an only-new run); the team is told with what it saw.
     bool full = false;
+    // What it found, kept for the team with what it saw; its closed count, once the run's delivery has
+    // counted them (TJournal::ReportClosed), is the history's.
+    std::optional<TRunFigures> figures = std::nullopt;
 };
 
 // A delivered card that the search's lists no longer show.
@@ -139,21 +157,6 @@ struct TTeamDelivery {
     // False while the run that made it has still to count its closed cards: until then a push would tell
     // the team of none.
     bool pushable = true;
-};
-
-// What a complete run found, for the search's trend: the cards it saw on the site, what of its rows was
-// new and changed, what it reported closed, and the medians of its rows' salaries in the currency most
-// of them have (empty when none has numbers).
-struct TRunFigures {
-    qint32 open = 0;
-    qint32 newRows = 0;
-    qint32 changedRows = 0;
-    qint32 closedRows = 0;
-    std::optional<double> medianFrom;
-    std::optional<double> medianTo;
-    QString currency;
-
-    bool operator==(const TRunFigures&) const = default;
 };
 
 // What one complete run saw of its search, kept for the team database until it has been pushed there:

@@ -230,6 +230,11 @@ void TJournal::ReportClosed(const QString& search, qint64 deliveredRunId, const 
         [&] { m_impl->outbox.Unlock(deliveredRunId); });
 }
 
+QList<TTrendRun> TJournal::Trend(const QString& search) {
+    QMutexLocker locker(&m_impl->mutex);
+    return m_impl->closed.Trend(text::Trim(search));
+}
+
 QList<TDeliveredRun> TJournal::DeliveredRuns(const QString& search) {
     QMutexLocker locker(&m_impl->mutex);
     return m_impl->deliveries.DeliveredRuns(text::Trim(search));

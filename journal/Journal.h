@@ -52,7 +52,8 @@ public:
 // before version 3, nothing kept for the team before version 4, and no complete run known before
 // version 5 (so no card delivered before it can close until a complete run has seen it); a team
 // delivery kept before version 6 tells the team of no closed card, and what was kept for the team before
-// version 7 carries no claim's fencing number and claims no full run. A journal of a newer schema is refused.
+// version 7 carries no claim's fencing number and claims no full run; a complete run recorded before
+// version 8 keeps no figures for the trend. A journal of a newer schema is refused.
 //
 // Threads: any thread may call any method; one mutex serialises them.
 //
@@ -149,6 +150,10 @@ public:
     // fewer closed cards than the run reported; with no cards (no workbook, or none closed) this only
     // lets it go.
     void ReportClosed(const QString& search, qint64 deliveredRunId, const QStringList& cardUrls);
+
+    // The search's trend: its complete runs, oldest first (by start), with what each found (see
+    // TTrendRun). One read.
+    QList<TTrendRun> Trend(const QString& search);
 
     // The history, newest first (by deliveredAt); an empty `search` gives every search's runs.
     QList<TDeliveredRun> DeliveredRuns(const QString& search = {});

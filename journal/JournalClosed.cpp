@@ -20,6 +20,21 @@ constexpr const char* kSelectClosed =
     "FROM seen_cards s JOIN delivered_cards d ON d.search = s.search AND d.card_url = s.card_url "
     "WHERE s.search = ?1 AND s.last_seen_ms < ?2 ORDER BY s.last_seen_ms, s.place";
 constexpr const char* kInsertComplete = "INSERT OR IGNORE INTO complete_runs(search, started_at_ms) VALUES(?1, ?2)";
+constexpr const char* kInsertCompleteWithFigures =
+    "INSERT OR IGNORE INTO complete_runs(search, started_at_ms, open_cards, new_rows, changed_rows, closed_rows, "
+    "median_from, median_to, currency) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+// The run delivered with its complete run, so both start together; a run recorded without figures
+// keeps none.
+constexpr const char* kCountInTrend =
+    "UPDATE complete_runs SET closed_rows = ?3 WHERE search = ?1 AND closed_rows IS NOT NULL AND "
+    "started_at_ms = (SELECT started_at_ms FROM delivered_runs WHERE id = ?2)";
+// A run recorded before its figures were shows its delivery's counts; its latest delivery, should a
+// repeated export have delivered it twice.
+constexpr const char* kSelectTrend =
+    "SELECT c.started_at_ms, c.open_cards, c.new_rows, c.changed_rows, c.closed_rows, c.median_from, c.median_to, "
+    "c.currency, d.new_rows, d.changed_rows FROM complete_runs c LEFT JOIN delivered_runs d ON d.id = "
+    "(SELECT max(id) FROM delivered_runs WHERE search = c.search AND started_at_ms = c.started_at_ms) "
+    "WHERE c.search = ?1 ORDER BY c.started_at_ms";
 // A run that started earlier and ended later (taken up after a break) does not move a card's last
 // sight back.
 constexpr const char* kUpsertSeen =
@@ -39,6 +54,9 @@ void TClosedRecords::PrepareStatements() {
     m_countClosedBefore = m_db.Prepare(kCountClosedBefore);
     m_selectClosed = m_db.Prepare(kSelectClosed);
     m_insertComplete = m_db.Prepare(kInsertComplete);
+    m_insertCompleteWithFigures = m_db.Prepare(kInsertCompleteWithFigures);
+    m_countInTrend = m_db.Prepare(kCountInTrend);
+    m_selectTrend = m_db.Prepare(kSelectTrend);
     m_upsertSeen = m_db.Prepare(kUpsertSeen);
     m_unreport = m_db.Prepare(kUnreport);
     m_selectReported = m_db.Prepare(kSelectReported);
@@ -100,7 +118,13 @@ TClosedVerdict TClosedRecords::Judge(const TSearchObservation& seen) {
 }
 
 void TClosedRecords::RecordComplete(const TSearchObservation& seen) {
-    m_db.Execute(m_insertComplete.get(), seen.search, seen.startedAt);
+    if (const std::optional<TRunFigures>& figures = seen.figures) {
+        m_db.Execute(m_insertCompleteWithFigures.get(), seen.search, seen.startedAt, qint64(figures->open),
+                     qint64(figures->newRows), qint64(figures->changedRows), qint64(figures->closedRows),
+                     figures->medianFrom, figures->medianTo, figures->currency);
+    } else {
+        m_db.Execute(m_insertComplete.get(), seen.search, seen.startedAt);
+    }
     qint64 place = 0;
     for (const QString& link : seen.links) {
         m_db.Execute(m_upsertSeen.get(), seen.search, link, seen.startedAt, ++place);
@@ -119,8 +143,35 @@ QSet<QString> TClosedRecords::Reported(const QString& search) {
 void TClosedRecords::Report(const QString& search, qint64 deliveredRunId, const QStringList& cardUrls) {
     for (const QString& cardUrl : cardUrls)
         m_db.Execute(m_insertReported.get(), search, cardUrl);
-    if (deliveredRunId != 0)
+    if (deliveredRunId != 0) {
         m_db.Execute(m_countInHistory.get(), deliveredRunId, qint64(cardUrls.size()));
+        m_db.Execute(m_countInTrend.get(), search, deliveredRunId, qint64(cardUrls.size()));
+    }
+}
+
+QList<TTrendRun> TClosedRecords::Trend(const QString& search) {
+    QList<TTrendRun> runs;
+    TQuery query(m_db, m_selectTrend.get(), search);
+    while (query.Next()) {
+        TTrendRun& run = runs.emplace_back();
+        run.startedAt = query.Time(0);
+        if (!query.IsNull(1)) {
+            TRunFigures& figures = run.figures.emplace();
+            figures.open = query.Int(1);
+            figures.newRows = query.Int(2);
+            figures.changedRows = query.Int(3);
+            figures.closedRows = query.Int(4);
+            if (!query.IsNull(5))
+                figures.medianFrom = query.Real(5);
+            if (!query.IsNull(6))
+                figures.medianTo = query.Real(6);
+            figures.currency = query.Text(7);
+        } else if (!query.IsNull(8)) {
+            run.deliveredNew = query.Int(8);
+            run.deliveredChanged = query.Int(9);
+        }
+    }
+    return runs;
 }
 
 } // namespace journal

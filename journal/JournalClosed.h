@@ -3,6 +3,7 @@
 #include "journal/JournalConnection.h"
 #include "journal/JournalTypes.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -36,13 +37,16 @@ public:
     void RecordComplete(const TSearchObservation& seen);
     QSet<QString> Reported(const QString& search);
     // The cards are reported closed, and the delivered run of history id `deliveredRunId` (0: none)
-    // counts them.
+    // counts them, in the history and in its complete run's figures.
     void Report(const QString& search, qint64 deliveredRunId, const QStringList& cardUrls);
+    // The search's complete runs, oldest first.
+    QList<TTrendRun> Trend(const QString& search);
 
 private:
     TConnection& m_db;
     SqliteStmtPtr m_selectLastComplete, m_countDelivered, m_countClosedBefore, m_selectClosed, m_insertComplete,
-        m_upsertSeen, m_unreport, m_selectReported, m_insertReported, m_countInHistory;
+        m_insertCompleteWithFigures, m_countInTrend, m_selectTrend, m_upsertSeen, m_unreport, m_selectReported,
+        m_insertReported, m_countInHistory;
 };
 
 } // namespace journal

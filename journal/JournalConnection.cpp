@@ -168,10 +168,9 @@ void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const std::optional<q
 }
 
 void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const std::optional<double>& value, const char* what) {
-    if (!value)
-        ++index;
-    else if (sqlite3_bind_double(stmt, index++, *value) != SQLITE_OK)
+    if (value && sqlite3_bind_double(stmt, index, *value) != SQLITE_OK)
         Fail(what);
+    ++index;
 }
 
 void TConnection::BindNext(sqlite3_stmt* stmt, int& index, TRowValues values, const char* what) {

@@ -160,6 +160,7 @@ public:
     qint64 Integer(int column) const { return sqlite3_column_int64(m_use.get(), column); }
     qint32 Int(int column) const { return sqlite3_column_int(m_use.get(), column); }
     bool Flag(int column) const { return Int(column) != 0; }
+    double Real(int column) const { return sqlite3_column_double(m_use.get(), column); }
     QDateTime Time(int column) const { return QDateTime::fromMSecsSinceEpoch(Integer(column)); }
     bool IsNull(int column) const { return sqlite3_column_type(m_use.get(), column) == SQLITE_NULL; }
     std::optional<double> OptionalReal(int column) const {

@@ -123,6 +123,13 @@ CREATE INDEX IF NOT EXISTS run_list_pages_by_run ON run_list_pages(run_id, id);
 CREATE TABLE IF NOT EXISTS complete_runs(
     search BLOB NOT NULL,
     started_at_ms INTEGER NOT NULL,
+    open_cards INTEGER,
+    new_rows INTEGER,
+    changed_rows INTEGER,
+    closed_rows INTEGER,
+    median_from REAL,
+    median_to REAL,
+    currency BLOB,
     PRIMARY KEY(search, started_at_ms)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS seen_cards(
     search BLOB NOT NULL,
@@ -218,6 +225,18 @@ ALTER TABLE team_observations ADD COLUMN median_to REAL;
 ALTER TABLE team_observations ADD COLUMN currency BLOB;
 )sql";
 
+// Versions 5 to 7 kept a complete run by its start alone: its figures stay NULL, and its trend row shows
+// what its delivery says. Before version 5 the table did not exist, and the schema makes it whole.
+constexpr const char* kUpgradeCompleteRunsFrom7 = R"sql(
+ALTER TABLE complete_runs ADD COLUMN open_cards INTEGER;
+ALTER TABLE complete_runs ADD COLUMN new_rows INTEGER;
+ALTER TABLE complete_runs ADD COLUMN changed_rows INTEGER;
+ALTER TABLE complete_runs ADD COLUMN closed_rows INTEGER;
+ALTER TABLE complete_runs ADD COLUMN median_from REAL;
+ALTER TABLE complete_runs ADD COLUMN median_to REAL;
+ALTER TABLE complete_runs ADD COLUMN currency BLOB;
+)sql";
+
 using TWriteTransaction = TConnection::TWriteTransaction;
 
 // What the file says of itself before anything is written into it.
@@ -287,6 +306,8 @@ void Upgrade(TConnection& db) {
             db.Exec(kUpgradeObservationsFrom6, kCannotOpen);
         if (version >= 6)
             db.Exec(kUpgradeObservationsFrom7, kCannotOpen);
+        if (version >= 5)
+            db.Exec(kUpgradeCompleteRunsFrom7, kCannotOpen);
         // Makes the tables of every later version.
         db.Exec(kSchema, kCannotOpen);
         db.Exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData(), kCannotOpen);

@@ -99,9 +99,21 @@ struct TSearchObservation {
     QStringList links;
     // Whether the run asked for every card (not an only-new run); the team is told with what it saw.
     bool full = false;
-    // What it found, kept for the team with what it saw; its closed count, once the run's delivery has
-    // counted them (TJournal::ReportClosed), is the history's.
+    // What it found, for the search's trend; the closed count is the one its workbook reports, known
+    // once the workbook stands (ReportClosed). None: its trend row shows only what its delivery says.
     std::optional<TRunFigures> figures = std::nullopt;
+};
+
+// One complete run of a search as its trend shows it: its start, and its figures when the journal
+// recorded them; a run recorded before they were shows the new and changed rows of its delivery,
+// when it delivered.
+struct TTrendRun {
+    QDateTime startedAt;
+    std::optional<TRunFigures> figures = std::nullopt;
+    std::optional<qint32> deliveredNew = std::nullopt;
+    std::optional<qint32> deliveredChanged = std::nullopt;
+
+    bool operator==(const TTrendRun&) const = default;
 };
 
 // A delivered card that the search's lists no longer show.

@@ -1,5 +1,8 @@
 #include "results/XlsxFile.h"
 
+#include "results/XlsxTrend.h"
+#include "site/SalaryText.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -23,6 +26,9 @@ namespace {
 // The CSV's eight columns, then the row's status.
 constexpr int kValueColumns = 8;
 constexpr int kColumns = kValueColumns + 1;
+// The first sheet's salary read as numbers, after its status: from, to, currency, period, tax.
+constexpr int kSalaryColumns = 5;
+constexpr int kMaxColumns = kColumns + kSalaryColumns;
 constexpr int kCardUrlColumn = 0;
 // A spreadsheet refuses longer link targets.
 constexpr qsizetype kMaxLinkChars = 2079;
@@ -158,11 +164,14 @@ struct TFormats {
     lxw_format* bold = nullptr;
     lxw_format* boldLink = nullptr;
     lxw_format* dateTime = nullptr;
+    lxw_format* amount = nullptr;
+    lxw_format* boldAmount = nullptr;
 };
 
 TFormats AddFormats(const QString& path, lxw_workbook* workbook) {
-    TFormats formats{workbook_add_format(workbook), workbook_add_format(workbook), workbook_add_format(workbook)};
-    if (!formats.bold || !formats.boldLink || !formats.dateTime)
+    TFormats formats{workbook_add_format(workbook), workbook_add_format(workbook), workbook_add_format(workbook),
+                     workbook_add_format(workbook), workbook_add_format(workbook)};
+    if (!formats.bold || !formats.boldLink || !formats.dateTime || !formats.amount || !formats.boldAmount)
         Check(LXW_ERROR_MEMORY_MALLOC_FAILED, path);
     format_set_bold(formats.bold);
     // A link keeps the look of one in a bold row.
@@ -170,6 +179,10 @@ TFormats AddFormats(const QString& path, lxw_workbook* workbook) {
     format_set_underline(formats.boldLink, LXW_UNDERLINE_SINGLE);
     format_set_font_color(formats.boldLink, LXW_COLOR_BLUE);
     format_set_num_format(formats.dateTime, "dd.mm.yyyy hh:mm");
+    // Amounts in thousands' groups, as the site writes them; the cell keeps the whole number.
+    format_set_num_format(formats.amount, "#,##0");
+    format_set_num_format(formats.boldAmount, "#,##0");
+    format_set_bold(formats.boldAmount);
     return formats;
 }
 
@@ -181,17 +194,25 @@ lxw_datetime SheetDateTime(const QDateTime& at) {
     return {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second() + time.msec() / 1000.0};
 }
 
-// One sheet: the CSV's eight columns and a ninth of the sheet's own, the header row bold and frozen
-// under an autofilter, and the page set up to print.
+// Whether a sheet has the salary's columns after its ninth.
+enum class ESalaryColumns { No, Yes };
+
+// One sheet: the CSV's eight columns and a ninth of the sheet's own (on the first sheet, the salary as
+// numbers after it), the header row bold and frozen under an autofilter, and the page set up to print.
 class TSheetWriter {
 public:
-    TSheetWriter(const QString& path, lxw_worksheet* sheet, const TFormats& formats, const QString& ninthTitle)
-        : m_path(path), m_sheet(sheet), m_formats(formats), m_ninthTitle(ninthTitle) {}
+    TSheetWriter(const QString& path, lxw_worksheet* sheet, const TFormats& formats, const QString& ninthTitle,
+                 ESalaryColumns salary = ESalaryColumns::No)
+        : m_path(path), m_sheet(sheet), m_formats(formats), m_ninthTitle(ninthTitle),
+          m_columns(salary == ESalaryColumns::Yes ? kMaxColumns : kColumns) {}
 
     void WriteHeader() {
         QStringList titles = ResultHeaderTexts();
         titles.append(m_ninthTitle);
-        for (int col = 0; col < kColumns; ++col) {
+        if (m_columns == kMaxColumns)
+            titles << QStringLiteral("Зарплата от") << QStringLiteral("Зарплата до") << QStringLiteral("Валюта")
+                   << QStringLiteral("Период") << QStringLiteral("Налог");
+        for (int col = 0; col < m_columns; ++col) {
             WriteText(0, col, titles.at(col), m_formats.bold);
             m_widths[col] = TextWidth(titles.at(col), kMaxColumnWidth) * 1.1 + kFilterButtonWidth;
         }
@@ -228,12 +249,34 @@ public:
         Check(worksheet_write_datetime(m_sheet, row, kValueColumns, &value, m_formats.dateTime), m_path);
     }
 
+    // The row's salary text read as numbers; cells stay empty where it states nothing, and all of them
+    // when it is no form the parser knows.
+    void WriteSalary(lxw_row_t row, const TSalary& salary, bool bold) {
+        int col = kColumns;
+        for (const std::optional<double>& amount : {salary.from, salary.to}) {
+            if (amount) {
+                m_widths[col] = std::max(m_widths[col], AmountWidth(*amount));
+                Check(
+                    worksheet_write_number(m_sheet, row, col, *amount, bold ? m_formats.boldAmount : m_formats.amount),
+                    m_path);
+            }
+            ++col;
+        }
+        for (const QString* text : {&salary.currency, &salary.period, &salary.tax}) {
+            if (!text->isEmpty()) {
+                Widen(col, *text);
+                WriteText(row, col, *text, bold ? m_formats.bold : nullptr);
+            }
+            ++col;
+        }
+    }
+
     void Finish(lxw_row_t lastRow) {
-        for (int col = 0; col < kColumns; ++col)
+        for (int col = 0; col < m_columns; ++col)
             Check(worksheet_set_column(m_sheet, col, col, std::min(m_widths[col], kMaxColumnWidth), nullptr), m_path);
         worksheet_freeze_panes(m_sheet, 1, 0);
-        Check(worksheet_autofilter(m_sheet, 0, 0, lastRow, kColumns - 1), m_path);
-        // Printed as it was, each page showed two of the nine columns: the page is turned and the
+        Check(worksheet_autofilter(m_sheet, 0, 0, lastRow, lxw_col_t(m_columns - 1)), m_path);
+        // Printed as it was, each page showed two of the columns: the page is turned and the
         // sheet shrunk to one page's width, as long as it needs to be, its titles atop every page.
         worksheet_set_landscape(m_sheet);
         worksheet_fit_to_pages(m_sheet, 1, 0);
@@ -243,6 +286,12 @@ public:
     const TXlsxReport& Report() const { return m_report; }
 
 private:
+    // Digits and a group separator after every three.
+    static double AmountWidth(double amount) {
+        const qsizetype digits = QString::number(amount, 'f', 0).size();
+        return double(digits + (digits - 1) / 3) + 1;
+    }
+
     void Widen(int col, const QString& value) {
         m_widths[col] = std::max(m_widths[col], TextWidth(value, kMaxColumnWidth) + 1);
     }
@@ -285,7 +334,8 @@ private:
     lxw_worksheet* m_sheet;
     TFormats m_formats;
     QString m_ninthTitle;
-    std::array<double, kColumns> m_widths{};
+    int m_columns;
+    std::array<double, kMaxColumns> m_widths{};
     qsizetype m_links = 0;
     TXlsxReport m_report;
     QString m_text;
@@ -321,7 +371,7 @@ QString XlsxFileName(const QString& csvName) {
 }
 
 TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
-                          const QList<TXlsxClosedRow>& closed, [[maybe_unused]] const TXlsxSummary& summary) {
+                          const QList<TXlsxClosedRow>& closed, const TXlsxSummary& summary) {
     CheckRowCount(path, rows.size());
     CheckRowCount(path, closed.size());
 
@@ -345,7 +395,7 @@ TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, co
     const TFormats formats = AddFormats(path, workbook.get());
 
     TSheetWriter writer(path, AddSheet(path, workbook.get(), QStringLiteral("Вакансии")), formats,
-                        QStringLiteral("Статус"));
+                        QStringLiteral("Статус"), ESalaryColumns::Yes);
     writer.WriteHeader();
     lxw_row_t row = 0;
     for (const VacancyRow& values : rows) {
@@ -354,6 +404,7 @@ TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, co
         const bool bold = status == TRowStatus::New;
         writer.WriteValues(row + 1, values, bold);
         writer.WriteNinthText(row + 1, RowStatusText(status), bold);
+        writer.WriteSalary(row + 1, ParseSalary(values.Salary), bold);
         ++row;
     }
     writer.Finish(row);
@@ -373,6 +424,8 @@ TXlsxReport WriteXlsxFile(const QString& path, const QList<VacancyRow>& rows, co
         report.CutValues += closedWriter.Report().CutValues;
         report.PlainTextLinks += closedWriter.Report().PlainTextLinks;
     }
+    if (!summary.trend.isEmpty())
+        WriteXlsxTrendSheet(path, workbook.get(), summary.trend);
 
     Check(workbook_close(workbook.release()), path);
     // As the CSV's own save does: the data is on disk before the name points at it.

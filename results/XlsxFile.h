@@ -36,8 +36,8 @@ struct TXlsxClosedRow {
 // One company of the search's open vacancies, as the workbook's "Компании" sheet shows it.
 struct TXlsxCompanyRow {
     QString company;
-    qint32 open = 0;    // its open vacancies
-    qint32 newRows = 0; // of them new in this run
+    qint32 open = 0;        // its open vacancies
+    qint32 newRows = 0;     // of them new in this run
     qint32 changedRows = 0; // of them changed in this run
     // Over its vacancies with numbers: the least "Зарплата от" and the greatest "Зарплата до", in the
     // currency most of those rows have; empty when none has numbers.
@@ -58,7 +58,7 @@ struct TXlsxCompanyRow {
 // One complete run of the search, as the workbook's "Динамика" sheet shows it; a figure the run's
 // record does not hold (a run recorded by an older version) is empty.
 struct TXlsxTrendRow {
-    QDateTime at; // local time: the run's start (in a team, when the team received it)
+    QDateTime at;               // local time: the run's start (in a team, when the team received it)
     std::optional<qint32> open; // the cards the run saw on the site
     std::optional<qint32> newRows;
     std::optional<qint32> changedRows;
@@ -84,9 +84,12 @@ QString XlsxFileName(const QString& csvName);
 
 // Writes the rows to `path` as an .xlsx workbook of one sheet, "Вакансии", replacing a file of that
 // name. Row 1 holds the CSV's column titles and a ninth, "Статус", bold and frozen, under an
-// autofilter over all nine columns; column widths follow the content up to a cap. The ninth column
+// autofilter over all its columns; column widths follow the content up to a cap. The ninth column
 // holds each row's RowStatusText (from `statuses`, in the rows' order; a row without one is Same),
-// and every cell of a new row is bold, so that new rows stand out at a glance. Every value is a text cell holding the
+// and every cell of a new row is bold, so that new rows stand out at a glance. Five columns follow,
+// the row's "Зарплата" as ParseSalary reads it: "Зарплата от" and "Зарплата до" as number cells,
+// "Валюта", "Период" and "Налог" as text; all five empty when the text is no salary form, and the
+// filter, widths and frozen header take them in. Every value is a text cell holding the
 // value exactly as given: no apostrophe, no formula, every Unicode character. The card address is a link where the
 // spreadsheet allows one and plain text elsewhere.
 //

@@ -48,7 +48,7 @@ TClosedJudge& TRunExport::ClosedJudge() {
 namespace {
 
 TTeamObservation TeamObservation(const TTeamTag& tag, const TSearchObservation& seen) {
-    return {tag, seen.search, seen.startedAt, seen.links, seen.full};
+    return {tag, seen.search, seen.startedAt, seen.links, seen.full, {}, seen.figures};
 }
 
 } // namespace

@@ -11,4 +11,6 @@ cmake --build build-asan
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
-ctest --test-dir build-asan --output-on-failure --timeout 900 -j "$(nproc)"
+# The workbook readers (label reader: LibreOffice, openpyxl) check the file a run wrote, not the
+# program's memory; they run in the normal tree only.
+ctest --test-dir build-asan --output-on-failure --timeout 900 -LE reader -j "$(nproc)"

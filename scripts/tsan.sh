@@ -19,4 +19,5 @@ export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 die_after_fork=0 suppressions=$PWD/scripts/tsan.supp"
 # A tree configured without its tests must fail here, not pass with nothing run. Two at a time, as the
 # other trees: every upper bound a test puts on waiting is stretched by this tree's factor (5).
-ctest --test-dir build-tsan --output-on-failure --timeout 900 --no-tests=error -j "$(nproc)"
+# The workbook readers (label reader) run in the normal tree only, as in sanitize.sh.
+ctest --test-dir build-tsan --output-on-failure --timeout 900 --no-tests=error -LE reader -j "$(nproc)"

@@ -1371,6 +1371,33 @@ TEST_F(JournalTest, ListPagesComeBackWithTheirRunAndLeaveWithIt) {
 // A journal that the program wrote before it knew complete runs (schema version 4): two deliveries
 // of the address below (cards 0 and 1, then 0 to 2, the second kept for the team), then a run of it
 // interrupted after card 3.
+// The search's trend: every complete run, oldest by start first whatever order they were recorded in,
+// with the figures it was recorded with, its closed count once its workbook reported it; a run recorded
+// twice keeps its first figures, and another search's runs are not in it.
+TEST_F(ClosedCardsTest, TheTrendHoldsEachCompleteRunWithItsFiguresOldestFirst) {
+    const TRunFigures later{4, 0, 0, 0, 50000.0, 80000.0, QStringLiteral("RUB")};
+    TSearchObservation dayTwo = Seen(2, {0, 1, 2, 3});
+    dayTwo.figures = later;
+    journal->RecordComplete(dayTwo);
+    dayTwo.figures = TRunFigures{9, 9, 9, 9, 1.0, 2.0, QStringLiteral("USD")};
+    journal->RecordComplete(dayTwo);
+    TSearchObservation other = Seen(1, {7}, QStringLiteral("https://velmora.example/search/?q=other"));
+    other.figures = TRunFigures{1, 1, 0, 0, std::nullopt, std::nullopt, QString()};
+    journal->RecordComplete(other);
+
+    // Taken up after a break: it started before day 2's run and delivers after it.
+    TSearchObservation dayOne = Seen(1, {0, 1, 4});
+    dayOne.figures = TRunFigures{3, 1, 2, 0, std::nullopt, 120000.5, QStringLiteral("RUB")};
+    const qint64 delivered = Deliver(1, {4}, &dayOne);
+    TRunFigures first = *dayOne.figures;
+    EXPECT_EQ(journal->Trend(kAddress), (QList<TTrendRun>{{Day(1), first}, {Day(2), later}}));
+
+    journal->ReportClosed(kAddress, delivered, {Url(2), Url(3)});
+    first.closedRows = 2;
+    EXPECT_EQ(journal->Trend(QStringLiteral("  ") + kAddress), (QList<TTrendRun>{{Day(1), first}, {Day(2), later}}));
+    EXPECT_EQ(journal->Trend(QStringLiteral("https://velmora.example/search/?q=none")), QList<TTrendRun>{});
+}
+
 class JournalOfSchema4Test : public JournalTest {
 protected:
     static inline const QString kFixtureAddress = QStringLiteral("https://velmora.test/vacancies?q=x");
@@ -1556,7 +1583,7 @@ TEST_F(JournalOfSchema6Test, FailedUpgradeLeavesTheFileAsItWas) {
 
 // A journal as the program of schema version 7 left it: the version-6 journal above, taken through that
 // program's upgrade, whose observation kept no figures.
-class JournalOfSchema7Test : public JournalOfSchema6Test {
+class JournalOfSchema7OutboxTest : public JournalOfSchema6Test {
 protected:
     // The upgrade from 6 as the program of version 7 took it.
     static constexpr const char* kVersion7Step = R"sql(
@@ -1577,7 +1604,7 @@ PRAGMA user_version=7;
     }
 };
 
-TEST_F(JournalOfSchema7Test, UpgradedJournalKeepsItsObservationWithoutFiguresAndNewOnesWithTheirs) {
+TEST_F(JournalOfSchema7OutboxTest, UpgradedJournalKeepsItsObservationWithoutFiguresAndNewOnesWithTheirs) {
     TSearchObservation full{kFixtureAddress, kStart.addDays(4), {NumberedRow(5).CardUrl}, true};
     full.figures = TRunFigures{1, 1, 0, 0, 50000, 70000, QStringLiteral("RUB")};
     qint64 deliveredId = 0;
@@ -1603,7 +1630,7 @@ TEST_F(JournalOfSchema7Test, UpgradedJournalKeepsItsObservationWithoutFiguresAnd
     EXPECT_EQ(observations[1].figures, reported);
 }
 
-TEST_F(JournalOfSchema7Test, FailedUpgradeLeavesTheFileAsItWas) {
+TEST_F(JournalOfSchema7OutboxTest, FailedUpgradeLeavesTheFileAsItWas) {
     // A column of a new name on the observations makes the upgrade fail half-way through its columns.
     TSideConnection(Path()).Exec("ALTER TABLE team_observations ADD COLUMN median_to REAL");
     EXPECT_THROW(OpenJournal(), EJournalError);
@@ -1614,3 +1641,51 @@ TEST_F(JournalOfSchema7Test, FailedUpgradeLeavesTheFileAsItWas) {
 }
 
 } // namespace
+
+// A journal that the program wrote before complete runs kept their figures (schema version 7): the
+// version-6 journal above, upgraded. Its complete runs of days 0 and 1 delivered (2 rows new, then 1),
+// that of day 2 found nothing new; a later delivery (day 3) was no complete run.
+class JournalOfSchema7Test : public JournalTest {
+protected:
+    static inline const QString kFixtureAddress = QStringLiteral("https://velmora.test/vacancies?q=x");
+
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Path()).absolutePath()));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(JOURNAL_FIXTURES_DIR "/schema7-complete-runs-without-figures.sqlite"), Path()));
+        ASSERT_TRUE(QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ASSERT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), 7) << "the fixture is of the old schema";
+    }
+};
+
+TEST_F(JournalOfSchema7Test, OlderCompleteRunsShowTheirDeliveriesAndNewOnesTheirFigures) {
+    {
+        auto journal = OpenJournal();
+        EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), kCurrentVersion);
+        TSearchObservation seen{kFixtureAddress, kStart.addDays(4), {NumberedRow(5).CardUrl}, true};
+        seen.figures = TRunFigures{1, 1, 0, 0, 30000.0, 40000.0, QStringLiteral("KZT")};
+        const qint64 delivered = journal->Deliver(
+            {kFixtureAddress, kStart.addDays(4), kStart.addDays(4), 1, 1, 0, QStringLiteral("/r4.csv")},
+            {NumberedRow(5)}, 0, std::nullopt, &seen);
+        journal->ReportClosed(kFixtureAddress, delivered, {NumberedRow(4).CardUrl});
+        // The closed count reaches only runs that recorded figures.
+        journal->ReportClosed(kFixtureAddress, 2, {NumberedRow(0).CardUrl});
+    }
+    auto journal = OpenJournal();
+    const QList<TTrendRun> expected{
+        {kStart, std::nullopt, 2, 0},
+        {kStart.addDays(1), std::nullopt, 1, 0},
+        {kStart.addDays(2), std::nullopt, std::nullopt, std::nullopt},
+        {kStart.addDays(4), TRunFigures{1, 1, 0, 1, 30000.0, 40000.0, QStringLiteral("KZT")}}};
+    EXPECT_EQ(journal->Trend(kFixtureAddress), expected);
+}
+
+TEST_F(JournalOfSchema7Test, FailedUpgradeLeavesTheFileAsItWas) {
+    // A column of a new name makes the upgrade fail after the first of the new columns was added.
+    TSideConnection(Path()).Exec("ALTER TABLE complete_runs ADD COLUMN currency BLOB");
+    EXPECT_THROW(OpenJournal(), EJournalError);
+    TSideConnection side(Path());
+    EXPECT_EQ(side.Integer("PRAGMA user_version"), 7);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM pragma_table_info('complete_runs') WHERE name = 'open_cards'"), 0);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM complete_runs"), 3);
+}

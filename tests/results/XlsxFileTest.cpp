@@ -23,6 +23,9 @@ namespace {
 // The CSV's eight columns; the status follows them.
 constexpr int kColumns = 8;
 constexpr int kStatusColumn = kColumns;
+// The first sheet's salary as numbers follows the status: from, to, currency, period, tax.
+constexpr int kSalaryFromColumn = kStatusColumn + 1;
+constexpr int kAllColumns = kSalaryFromColumn + 5;
 const char* const kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 struct ZipCloser {
@@ -350,9 +353,14 @@ TEST(XlsxFile, OneSheetWithBoldFrozenFilteredHeader) {
                              "ФИО",
                              "Телефон",
                              "Email",
-                             "Статус"};
+                             "Статус",
+                             "Зарплата от",
+                             "Зарплата до",
+                             "Валюта",
+                             "Период",
+                             "Налог"};
     EXPECT_EQ(book.sheetNames, QStringList{QStringLiteral("Вакансии")});
-    for (int col = 0; col <= kStatusColumn; ++col) {
+    for (int col = 0; col < kAllColumns; ++col) {
         SCOPED_TRACE(col);
         const Cell title = book.At(1, col);
         EXPECT_EQ(title.text, titles[col]);
@@ -360,9 +368,9 @@ TEST(XlsxFile, OneSheetWithBoldFrozenFilteredHeader) {
         EXPECT_TRUE(book.IsBold(title));
         EXPECT_FALSE(book.IsBold(book.At(2, col)));
     }
-    EXPECT_FALSE(book.cells.contains(Ref(1, kStatusColumn + 1))) << "a tenth column";
+    EXPECT_FALSE(book.cells.contains(Ref(1, kAllColumns))) << "a fifteenth column";
     EXPECT_EQ(book.pane, QStringLiteral("1 A2 frozen"));
-    EXPECT_EQ(book.autoFilter, QStringLiteral("A1:I4"));
+    EXPECT_EQ(book.autoFilter, QStringLiteral("A1:N4"));
     EXPECT_EQ(book.rowElements, 4);
     ExpectCells(book, rows);
     EXPECT_EQ(w.report.CutValues, 0);
@@ -388,7 +396,7 @@ TEST(XlsxFile, StatusColumnAndNewRowsStandOut) {
         SCOPED_TRACE(r);
         const int sheetRow = r + 2;
         EXPECT_EQ(book.At(sheetRow, kStatusColumn).text, texts[r]);
-        for (int col = 0; col <= kStatusColumn; ++col) {
+        for (int col = 0; col < kAllColumns; ++col) {
             if (book.cells.contains(Ref(sheetRow, col))) {
                 EXPECT_EQ(book.IsBold(book.At(sheetRow, col)), bold[r]) << "column " << col;
             }
@@ -397,15 +405,72 @@ TEST(XlsxFile, StatusColumnAndNewRowsStandOut) {
     EXPECT_FALSE(book.cells.contains(Ref(6, kStatusColumn))) << "an unchanged row's status is empty";
     EXPECT_TRUE(book.links.contains(Ref(2, 0))) << "a new row's card address stays a link";
     EXPECT_FALSE(book.links.contains(Ref(5, 0)));
-    EXPECT_EQ(book.autoFilter, QStringLiteral("A1:I6"));
+    EXPECT_EQ(book.autoFilter, QStringLiteral("A1:N6"));
     ExpectCells(book, rows);
+}
+
+// The salary text read as numbers beside it: amounts as number cells a filter can sort and a sum can
+// add, the rest as text, nothing at all for a text that is no salary form; the text itself stays.
+TEST(XlsxFile, SalaryAsNumbersAfterTheStatus) {
+    struct SalaryRow {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* currency;
+        const char* period;
+        const char* tax;
+    };
+    const SalaryRow salaries[] = {
+        {"от 80 000 до 120 000 руб. на руки", "80000", "120000", "RUB", "", "на руки"},
+        {"до 3 000 USD в месяц", "", "3000", "USD", "месяц", ""},
+        {"от 1,5 тыс. ₸ за смену", "1500", "", "KZT", "смена", ""},
+        {"45 000", "45000", "45000", "", "", ""},
+        {"договорная", "", "", "", "", ""},
+        {"от 30 000 руб., премия 10 000", "", "", "", "", ""},
+        {"", "", "", "", "", ""},
+    };
+    QList<VacancyRow> rows;
+    for (const SalaryRow& s : salaries) {
+        rows.append(SampleRow());
+        rows.last().Salary = QString::fromUtf8(s.text);
+    }
+    const WrittenBook w = WriteAndRead(rows, {TRowStatus::New});
+    const Workbook& book = w.book;
+    for (int r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(salaries[r].text);
+        const int sheetRow = r + 2;
+        const char* const amounts[] = {salaries[r].from, salaries[r].to};
+        for (int k = 0; k < 2; ++k) {
+            const QString ref = Ref(sheetRow, kSalaryFromColumn + k);
+            if (*amounts[k] == 0) {
+                EXPECT_FALSE(book.cells.contains(ref))
+                    << ref.toStdString() << " holds " << book.At(sheetRow, kSalaryFromColumn + k).text.toStdString();
+                continue;
+            }
+            const Cell amount = book.At(sheetRow, kSalaryFromColumn + k);
+            EXPECT_TRUE(amount.type.isEmpty() || amount.type == u"n") << ref.toStdString() << " is not a number";
+            EXPECT_EQ(amount.text, QString::fromUtf8(amounts[k])) << ref.toStdString();
+            EXPECT_EQ(book.numberFormats.value(amount.style), QStringLiteral("#,##0"));
+            EXPECT_EQ(book.IsBold(amount), r == 0) << "a new row is bold throughout";
+        }
+        const char* const texts[] = {salaries[r].currency, salaries[r].period, salaries[r].tax};
+        for (int k = 0; k < 3; ++k) {
+            const Cell text = book.At(sheetRow, kSalaryFromColumn + 2 + k);
+            EXPECT_EQ(text.text, QString::fromUtf8(texts[k])) << "column " << kSalaryFromColumn + 2 + k;
+            if (*texts[k] != 0) {
+                EXPECT_TRUE(text.type == u"inlineStr" || text.type == u"s");
+            }
+        }
+    }
+    ExpectCells(book, rows);
+    EXPECT_GT(book.widths.value(kSalaryFromColumn + 1), double(QStringLiteral("120 000").size()));
 }
 
 TEST(XlsxFile, NoRowsGiveTheHeaderOnly) {
     const WrittenBook w = WriteAndRead({});
     EXPECT_EQ(w.book.rowElements, 1);
     EXPECT_EQ(w.book.At(1, 6).text, QStringLiteral("Телефон"));
-    EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:I1"));
+    EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:N1"));
 }
 
 // A spreadsheet's date-time number: days since 1899-12-30 with the time of day as their fraction.
@@ -430,7 +495,7 @@ TEST(XlsxFile, ClosedCardsGoOnASecondSheetWithTheirLastSight) {
     // The first sheet is what it would be without them.
     EXPECT_EQ(w.book.At(1, kStatusColumn).text, QStringLiteral("Статус"));
     EXPECT_EQ(w.book.At(2, kStatusColumn).text, QStringLiteral("новая"));
-    EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:I2"));
+    EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:N2"));
     ExpectCells(w.book, rows);
 
     const Workbook& sheet = w.closedSheet;
@@ -466,7 +531,7 @@ TEST(XlsxFile, ClosedCardsAloneLeaveTheFirstSheetEmpty) {
     const WrittenBook w = WriteAndRead({}, {}, {{SampleRow(), seen}});
     EXPECT_EQ(w.book.sheetNames.size(), 2);
     EXPECT_EQ(w.book.rowElements, 1);
-    EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:I1"));
+    EXPECT_EQ(w.book.autoFilter, QStringLiteral("A1:N1"));
     EXPECT_EQ(w.closedSheet.rowElements, 2);
     ExpectCells(w.closedSheet, {SampleRow()});
 }
@@ -641,7 +706,7 @@ TEST(XlsxFile, ColumnWidthsFollowTheContentUpToACap) {
     row.VacName = QStringLiteral("多语言职位名称 十二个字符"); // twelve wide characters and a space
     row.FIO = QStringLiteral("короткая строка\r\nи очень-очень длинная вторая строка значения");
     const WrittenBook w = WriteAndRead({row});
-    ASSERT_EQ(w.book.widths.size(), kStatusColumn + 1);
+    ASSERT_EQ(w.book.widths.size(), kAllColumns);
     double cap = 0;
     for (int col = 0; col < kColumns; ++col)
         cap = std::max(cap, w.book.widths.value(col));

@@ -48,10 +48,10 @@ TBook ReadBook(const QString& path, int sheet) {
             continue;
         if (xml.name() == u"row") {
             if (++row > 1)
-                book.rows.append(QStringList(9));
+                book.rows.append(QStringList(14));
         } else if (xml.name() == u"c") {
             column = xml.attributes().value(QLatin1String("r")).at(0).unicode() - u'A';
-        } else if ((xml.name() == u"t" || xml.name() == u"v") && row > 1 && column >= 0 && column < 9) {
+        } else if ((xml.name() == u"t" || xml.name() == u"v") && row > 1 && column >= 0 && column < 14) {
             book.rows.last()[column] += xml.readElementText();
         }
     }

@@ -8,7 +8,7 @@
 namespace testsupport {
 
 // A workbook's sheet names, and the rows after the header of one of its sheets, each the texts of its
-// cells A to I (a number as written, a text as it stands). The writer keeps strings inline, so the
+// cells A to N (a number as written, a text as it stands). The writer keeps strings inline, so the
 // sheet alone holds them.
 struct TBook {
     QStringList sheets;

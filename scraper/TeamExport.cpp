@@ -58,6 +58,16 @@ private:
 
 } // namespace
 
+QList<TXlsxTrendRow> TeamTrendRows(const QList<TTeamTrendRow>& trend) {
+    QList<TXlsxTrendRow> rows;
+    rows.reserve(trend.size());
+    for (const TTeamTrendRow& run : trend) {
+        rows.append({run.receivedAt.toLocalTime(), run.open, run.newRows, run.changedRows, run.closedRows,
+                     run.medianFrom, run.medianTo, run.currency});
+    }
+    return rows;
+}
+
 QString TeamExportSummary(const TTeamExportOutcome& outcome) {
     return QStringLiteral(": Итого: выгружено из общей базы %1, новых %2, изменилось %3")
         .arg(outcome.rows)
@@ -71,6 +81,8 @@ TTeamExportOutcome ExportTeamSearch(TTeamStore& store, const QString& search, co
     const QString key = text::Trim(search);
     // The team's record first: one that cannot be read leaves no line and no file behind.
     QList<VacancyRow> rows = store.OpenCards(key);
+    TXlsxSummary summary;
+    summary.trend = TeamTrendRows(store.Trend(key));
     const QDateTime at = QDateTime::currentDateTime();
     log(QStringLiteral(": Выгружаем поиск из общей базы: ") + key);
 
@@ -120,7 +132,7 @@ TTeamExportOutcome ExportTeamSearch(TTeamStore& store, const QString& search, co
     fileWritten(path);
 
     const QString xlsxPath = QDir(settings.directory).filePath(XlsxFileName(name));
-    if (WriteLoggedWorkbook(xlsxPath, settings.fullPaths, rows, statuses, {}, log))
+    if (WriteLoggedWorkbook(xlsxPath, settings.fullPaths, rows, statuses, {}, log, summary))
         fileWritten(xlsxPath);
     log(TeamExportSummary(outcome));
     return outcome;

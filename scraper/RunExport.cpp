@@ -3,6 +3,7 @@
 #include "results/ResultFile.h"
 #include "results/XlsxFile.h"
 #include "scraper/ResultFiles.h"
+#include "scraper/TeamExport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -96,9 +97,31 @@ void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& setti
     Deliver(path, rows, record.tally, closed.complete ? &observation : nullptr);
     view.ResultFileWritten(path);
 
+    TXlsxSummary summary;
+    // In a team the team's complete runs make the trend, this one's last: the team hears of it only
+    // once its workbook stands.
+    if (m_team.Decides()) {
+        summary.trend = TeamTrendRows(m_team.Trend());
+        if (closed.complete) {
+            const qint32 closedRows = qint32(closed.cards.size());
+            TXlsxTrendRow own{QDateTime::currentDateTime(),
+                              std::nullopt,
+                              record.tally.newRows,
+                              record.tally.changedRows,
+                              closedRows,
+                              std::nullopt,
+                              std::nullopt,
+                              QString()};
+            if (const std::optional<TRunFigures>& figures = observation.figures) {
+                own = {own.at,     figures->open,       figures->newRows,  figures->changedRows,
+                       closedRows, figures->medianFrom, figures->medianTo, figures->currency};
+            }
+            summary.trend.append(own);
+        }
+    }
     bool workbookWritten = false;
-    const QString opened =
-        WriteWorkbook(settings.logDirectory, name, elsewhere, rows, statuses, closed.cards, view, workbookWritten);
+    const QString opened = WriteWorkbook(settings.logDirectory, name, elsewhere, rows, statuses, closed.cards, view,
+                                         workbookWritten, summary);
     // Reported only where the user can see them: a workbook that failed leaves them for the next run.
     QStringList cardUrls;
     if (workbookWritten) {
@@ -114,6 +137,8 @@ void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& setti
         // not keep carries it here.
         if (m_teamPush && m_teamPush->delivery)
             m_teamPush->delivery->run.closedRows = record.tally.closedRows;
+        if (m_teamPush && m_teamPush->seen && m_teamPush->seen->figures)
+            m_teamPush->seen->figures->closedRows = record.tally.closedRows;
     }
     if (view.OpensResultFile()) {
         m_log(QStringLiteral(": Открываем файл с результатами"));
@@ -148,7 +173,8 @@ void TRunExport::Deliver(const QString& path, const QList<VacancyRow>& rows, con
 
 QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvName, bool fullPath,
                                   const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
-                                  const QList<TClosedCard>& closed, TRunView& view, bool& written) {
+                                  const QList<TClosedCard>& closed, TRunView& view, bool& written,
+                                  const TXlsxSummary& summary) {
     // The workbook is the file a desktop opens without an import dialog and without losing a
     // character; the CSV already stands, so a workbook that fails costs the user nothing but a line,
     // and the CSV is opened instead.
@@ -157,7 +183,7 @@ QString TRunExport::WriteWorkbook(const QString& directory, const QString& csvNa
     closedRows.reserve(closed.size());
     for (const TClosedCard& card : closed)
         closedRows.append({card.row, card.lastSeen});
-    written = WriteLoggedWorkbook(xlsxPath, fullPath, rows, statuses, closedRows, m_log);
+    written = WriteLoggedWorkbook(xlsxPath, fullPath, rows, statuses, closedRows, m_log, summary);
     if (!written)
         return QDir(directory).filePath(csvName);
     view.ResultFileWritten(xlsxPath);

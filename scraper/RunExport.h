@@ -2,6 +2,7 @@
 
 #include "platform/FileLocations.h"
 #include "results/RowStatus.h"
+#include "results/XlsxFile.h"
 #include "scraper/ClosedJudge.h"
 #include "scraper/RunJournal.h"
 #include "scraper/RunRecord.h"
@@ -82,11 +83,11 @@ private:
     void Deliver(const QString& path, const QList<VacancyRow>& rows, const TRunTally& tally,
                  const TSearchObservation* complete);
     // The workbook beside the CSV `csvName` in `directory`, its line naming its full path when
-    // `fullPath`, with the closed cards on a sheet of their own; the file to open: the workbook, or
-    // the CSV when it failed (then `written` is false).
+    // `fullPath`, with the closed cards on a sheet of their own and the summary's sheets; the file to open: the
+    // workbook, or the CSV when it failed (then `written` is false).
     QString WriteWorkbook(const QString& directory, const QString& csvName, bool fullPath,
                           const QList<VacancyRow>& rows, const QList<TRowStatus>& statuses,
-                          const QList<TClosedCard>& closed, TRunView& view, bool& written);
+                          const QList<TClosedCard>& closed, TRunView& view, bool& written, const TXlsxSummary& summary);
 
     TRunJournal& m_journal;
     TLog m_log;

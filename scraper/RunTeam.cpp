@@ -111,6 +111,7 @@ void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const 
     m_conninfo = conninfo;
     m_journalPath = journalPath;
     m_sightings.reset();
+    m_trend.clear();
     m_tag.reset();
     m_toldAway = false;
     if (m_conninfo.isEmpty())
@@ -135,6 +136,8 @@ void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const 
         // One read for both judgements, what is new and what closed.
         TTeamSightings sightings = store->Sightings(search);
         AddKept(sightings, m_journalPath, search);
+        // For the workbook's "Динамика": the team's complete runs make it, not this desktop's alone.
+        m_trend = store->Trend(search);
         m_sightings = std::move(sightings);
     } catch (const ETeamError& e) {
         Report(TFailureCost::TeamComparison, e);

@@ -51,6 +51,9 @@ public:
     // Only when Decides().
     QList<TRowStatus> StatusesOf(const QList<VacancyRow>& rows) const;
     bool WasDelivered(const QString& cardUrl) const;
+    // The team's trend of the search as Start read it, before this run's own complete run: only when
+    // Decides().
+    const QList<TTeamTrendRow>& Trend() const { return m_trend; }
     TClosedVerdict JudgeClosed(const TSearchObservation& seen) override;
 
     // What the journal keeps with the run's delivery and its complete run for the team; none without a
@@ -72,6 +75,7 @@ private:
     QString m_conninfo;
     QString m_journalPath;
     std::optional<TTeamSightings> m_sightings;
+    QList<TTeamTrendRow> m_trend;
     std::optional<TTeamTag> m_tag;
     bool m_toldAway = false;
 };

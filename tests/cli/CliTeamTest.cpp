@@ -736,6 +736,34 @@ TEST_F(CliTeamExportTest, TheTrendComesFromEveryMembersCompleteRunsInTheTeam) {
     EXPECT_EQ(rows[3].value(7), QStringLiteral("RUB"));
 }
 
+// A run in a team shows the team's trend too, with its own complete run last: the team hears of it only
+// after its workbook.
+TEST_F(CliTeamExportTest, ARunInATeamShowsTheTeamsTrendWithItsOwnRunLast) {
+    TTeamObservation dan{{QStringLiteral("da0a0000-0000-4000-8000-000000000002"), QStringLiteral("dan@desk")},
+                         m_address,
+                         QDateTime::currentDateTimeUtc(),
+                         {CardUrl(2), CardUrl(3)}};
+    dan.figures = TRunFigures{2, 0, 1, 1, std::nullopt, std::nullopt, QString()};
+    ASSERT_TRUE(TTeamStore::Connect(m_database.conninfo)->PushObservation(dan));
+    const TCliResult anna = AnnaRuns();
+    ASSERT_TRUE(anna.finished);
+    ASSERT_EQ(anna.exitCode, 0) << anna.err.toStdString();
+    const QStringList books =
+        QDir(m_dirs.Files()).entryList({QStringLiteral("results-*.xlsx")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(books.size(), 2);
+    const QString xlsx = QDir(m_dirs.Files()).filePath(books.last());
+    const int sheet = int(ReadBook(xlsx, 1).sheets.indexOf(QStringLiteral("Динамика"))) + 1;
+    ASSERT_GT(sheet, 0) << ReadBook(xlsx, 1).sheets.join(u',').toStdString();
+    const QList<QStringList> rows = ReadBook(xlsx, sheet).rows;
+    // anna's first run, clara's two, dan's, and this one: the site shows cards 1 to 3 as before.
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[3].mid(1, 4),
+              (QStringList{QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("1")}));
+    EXPECT_EQ(rows[4].mid(2, 3), (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}));
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        EXPECT_LE(rows[i - 1].value(0).toDouble(), rows[i].value(0).toDouble()) << i;
+}
+
 // A team database that cannot be read: exit 1, its reason on one line without the settings file's
 // password, and nothing written, not even the journal.
 TEST_F(CliTeamTest, ATeamExportFromADatabaseThatCannotBeReadWritesNothing) {

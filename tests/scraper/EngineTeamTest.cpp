@@ -295,13 +295,14 @@ TEST_F(EngineTeamTest, ACardIsClosedByTheTeamsLastTwoCompleteRuns) {
     EXPECT_TRUE(WithRunTimeMasked(today).contains(ExpectedSummary(2, 0, 0, 0, 0)))
         << "one run without it is not enough\n"
         << Lines(today);
-    EXPECT_EQ(ReadBook(Workbook(), 1).sheets, QStringList{QStringLiteral("Вакансии")});
+    EXPECT_EQ(ReadBook(Workbook(), 1).sheets, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Динамика")}));
 
     const QStringList dayAfter = Run(QStringLiteral("boris"));
     EXPECT_TRUE(WithRunTimeMasked(dayAfter).contains(ExpectedSummary(2, 0, 0, 0, 0, 0, 1))) << Lines(dayAfter);
     EXPECT_EQ(view.tally.closedRows, 1);
     const TBook book = ReadBook(Workbook(), 2);
-    EXPECT_EQ(book.sheets, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Закрылись")}));
+    EXPECT_EQ(book.sheets,
+              (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Закрылись"), QStringLiteral("Динамика")}));
     ASSERT_EQ(book.rows.size(), 1);
     EXPECT_EQ(book.rows[0][0], CardUrl(2));
     EXPECT_EQ(book.rows[0][4], QStringLiteral("от 32 000 руб.")) << "the values the team last had";

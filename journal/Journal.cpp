@@ -61,12 +61,15 @@ public:
     }
 
     // A complete run of the (trimmed) search, and with `team` what it saw for the team database, inside
-    // the caller's transaction.
-    void RecordComplete(const TSearchObservation& seen, const std::optional<TTeamTag>& team) {
+    // the caller's transaction; `deliveredRunId` is the run's delivery in the history (0: none).
+    void RecordComplete(const TSearchObservation& seen, const std::optional<TTeamTag>& team,
+                        qint64 deliveredRunId = 0) {
         closed.RecordComplete(seen);
-        if (team)
-            outbox.KeepObservation({*team, seen.search, seen.startedAt, seen.links, seen.full, {}, seen.figures},
-                                   seen.search);
+        if (team) {
+            TTeamObservation observation{*team, seen.search, seen.startedAt, seen.links, seen.full};
+            observation.figures = seen.figures;
+            outbox.KeepObservation(observation, seen.search, deliveredRunId);
+        }
     }
 
     QMutex mutex;
@@ -176,7 +179,7 @@ qint64 TJournal::Deliver(const TDeliveredRun& run, const QList<VacancyRow>& rows
         if (team)
             kept = m_impl->outbox.Keep(*team, run, search, rows, id);
         if (complete)
-            m_impl->RecordComplete(Trimmed(*complete), team);
+            m_impl->RecordComplete(Trimmed(*complete), team, id);
         // Its rows are delivered, so it is over.
         if (finished)
             m_impl->runs.Delete(*finished);

@@ -160,6 +160,13 @@ void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const std::optional<Q
         ++index;
 }
 
+void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const std::optional<qint64>& value, const char* what) {
+    if (value)
+        BindNext(stmt, index, *value, what);
+    else
+        ++index;
+}
+
 void TConnection::BindNext(sqlite3_stmt* stmt, int& index, const std::optional<double>& value, const char* what) {
     if (value && sqlite3_bind_double(stmt, index, *value) != SQLITE_OK)
         Fail(what);

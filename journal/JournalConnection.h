@@ -124,6 +124,7 @@ private:
     void BindNext(sqlite3_stmt* stmt, int& index, const QDateTime& value, const char* what);
     // None leaves the parameter NULL.
     void BindNext(sqlite3_stmt* stmt, int& index, const std::optional<QString>& value, const char* what);
+    void BindNext(sqlite3_stmt* stmt, int& index, const std::optional<qint64>& value, const char* what);
     void BindNext(sqlite3_stmt* stmt, int& index, const std::optional<double>& value, const char* what);
     void BindNext(sqlite3_stmt* stmt, int& index, TRowValues values, const char* what);
 
@@ -162,6 +163,9 @@ public:
     double Real(int column) const { return sqlite3_column_double(m_use.get(), column); }
     QDateTime Time(int column) const { return QDateTime::fromMSecsSinceEpoch(Integer(column)); }
     bool IsNull(int column) const { return sqlite3_column_type(m_use.get(), column) == SQLITE_NULL; }
+    std::optional<double> OptionalReal(int column) const {
+        return IsNull(column) ? std::nullopt : std::optional<double>(sqlite3_column_double(m_use.get(), column));
+    }
     // A card's address and its seven values, from `first` on.
     VacancyRow Row(int first) const;
 

@@ -157,7 +157,15 @@ CREATE TABLE IF NOT EXISTS team_observations(
     token INTEGER NOT NULL DEFAULT 0,
     full INTEGER NOT NULL DEFAULT 0,
     attempts INTEGER NOT NULL DEFAULT 0,
-    reason BLOB);
+    reason BLOB,
+    delivered_run_id INTEGER NOT NULL DEFAULT 0,
+    open_rows INTEGER,
+    new_rows INTEGER,
+    changed_rows INTEGER,
+    closed_rows INTEGER,
+    median_from REAL,
+    median_to REAL,
+    currency BLOB);
 )sql";
 
 // Version 1 had no pending request: its runs keep NULL there, which tells the reader that only
@@ -202,6 +210,19 @@ ALTER TABLE team_observations ADD COLUMN token INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE team_observations ADD COLUMN full INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE team_observations ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE team_observations ADD COLUMN reason BLOB;
+)sql";
+
+// Version 7 kept no figures of a complete run for the team's trend: an observation of version 7 has
+// none, and no delivered run to take its closed count from.
+constexpr const char* kUpgradeObservationsFrom7 = R"sql(
+ALTER TABLE team_observations ADD COLUMN delivered_run_id INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_observations ADD COLUMN open_rows INTEGER;
+ALTER TABLE team_observations ADD COLUMN new_rows INTEGER;
+ALTER TABLE team_observations ADD COLUMN changed_rows INTEGER;
+ALTER TABLE team_observations ADD COLUMN closed_rows INTEGER;
+ALTER TABLE team_observations ADD COLUMN median_from REAL;
+ALTER TABLE team_observations ADD COLUMN median_to REAL;
+ALTER TABLE team_observations ADD COLUMN currency BLOB;
 )sql";
 
 // Versions 5 to 7 kept a complete run by its start alone: its figures stay NULL, and its trend row shows
@@ -281,8 +302,10 @@ void Upgrade(TConnection& db) {
             db.Exec(kUpgradeFrom5, kCannotOpen);
         if (version >= 4 && version < 7)
             db.Exec(kUpgradeDeliveriesFrom6, kCannotOpen);
-        if (version >= 6 && version < 7)
+        if (version == 6)
             db.Exec(kUpgradeObservationsFrom6, kCannotOpen);
+        if (version >= 6)
+            db.Exec(kUpgradeObservationsFrom7, kCannotOpen);
         if (version >= 5)
             db.Exec(kUpgradeCompleteRunsFrom7, kCannotOpen);
         // Makes the tables of every later version.

@@ -30,11 +30,17 @@ constexpr const char* kCountTeamDeliveries = "SELECT count(*) FROM team_deliveri
 constexpr const char* kDeleteTeamRows =
     "DELETE FROM team_delivery_rows WHERE delivery_id IN (SELECT id FROM team_deliveries WHERE team_run_id = ?1)";
 constexpr const char* kDeleteTeamDelivery = "DELETE FROM team_deliveries WHERE team_run_id = ?1";
-constexpr const char* kInsertObservation = "INSERT INTO team_observations(team_run_id, observed_by, search, "
-                                           "started_at_ms, links, token, full) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kInsertObservation =
+    "INSERT INTO team_observations(team_run_id, observed_by, search, started_at_ms, links, token, full, "
+    "delivered_run_id, open_rows, new_rows, changed_rows, closed_rows, median_from, median_to, currency) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+// The closed count of a run that delivered is the history's, as for its delivery: the run counts its
+// closed cards once its workbook stands, after the observation was kept.
 constexpr const char* kSelectObservations =
-    "SELECT id, team_run_id, observed_by, search, started_at_ms, links, token, full, attempts, reason "
-    "FROM team_observations ORDER BY id";
+    "SELECT o.id, o.team_run_id, o.observed_by, o.search, o.started_at_ms, o.links, o.token, o.full, o.attempts, "
+    "o.reason, o.open_rows, o.new_rows, o.changed_rows, coalesce(h.closed_rows, o.closed_rows), o.median_from, "
+    "o.median_to, o.currency FROM team_observations o LEFT JOIN delivered_runs h ON h.id = o.delivered_run_id "
+    "ORDER BY o.id";
 constexpr const char* kCountObservations = "SELECT count(*) FROM team_observations";
 constexpr const char* kDeleteObservation = "DELETE FROM team_observations WHERE team_run_id = ?1";
 constexpr const char* kFailDelivery =
@@ -152,9 +158,16 @@ void TTeamOutbox::Fail(const QString& runId, const QString& reason) {
     m_db.Execute(m_failDelivery.get(), runId, reason);
 }
 
-void TTeamOutbox::KeepObservation(const TTeamObservation& observation, const QString& search) {
+void TTeamOutbox::KeepObservation(const TTeamObservation& observation, const QString& search, qint64 deliveredRunId) {
+    const std::optional<TRunFigures>& figures = observation.figures;
     m_db.Execute(m_insertObservation.get(), observation.tag.runId, observation.tag.by, search, observation.startedAt,
-                 LinksBlob(observation.seen), observation.tag.token, qint64(observation.full));
+                 LinksBlob(observation.seen), observation.tag.token, qint64(observation.full), deliveredRunId,
+                 figures ? std::optional<qint64>(figures->open) : std::nullopt,
+                 figures ? std::optional<qint64>(figures->newRows) : std::nullopt,
+                 figures ? std::optional<qint64>(figures->changedRows) : std::nullopt,
+                 figures ? std::optional<qint64>(figures->closedRows) : std::nullopt,
+                 figures ? figures->medianFrom : std::nullopt, figures ? figures->medianTo : std::nullopt,
+                 figures ? std::optional<QString>(figures->currency) : std::nullopt);
 }
 
 QList<TTeamObservation> TTeamOutbox::Observations() {
@@ -173,6 +186,16 @@ QList<TTeamObservation> TTeamOutbox::Observations() {
                              *seen,
                              query.Flag(7),
                              {query.Int(8), query.IsNull(9) ? QString() : query.Text(9)}});
+        // Kept with figures, or by a program that had none.
+        if (!query.IsNull(10)) {
+            observations.last().figures = TRunFigures{query.Int(10),
+                                                      query.Int(11),
+                                                      query.Int(12),
+                                                      query.Int(13),
+                                                      query.OptionalReal(14),
+                                                      query.OptionalReal(15),
+                                                      query.IsNull(16) ? QString() : query.Text(16)};
+        }
     }
     return observations;
 }

@@ -47,8 +47,10 @@ public:
     // A push refused for what it carried: counted, with the server's words. An unknown id does nothing.
     void Fail(const QString& runId, const QString& reason);
 
-    // `search` is the observation's, trimmed. A tag's run id that is kept already fails.
-    void KeepObservation(const TTeamObservation& observation, const QString& search);
+    // `search` is the observation's, trimmed; `deliveredRunId` is its run's delivery in the history (0:
+    // none), whose closed count its figures carry when they are read. A tag's run id that is kept
+    // already fails.
+    void KeepObservation(const TTeamObservation& observation, const QString& search, qint64 deliveredRunId);
     // Oldest first.
     QList<TTeamObservation> Observations();
     qint32 ObservationCount();

@@ -5,6 +5,7 @@
 #include "results/XlsxFile.h"
 #include "scraper/ResultFiles.h"
 #include "scraper/RunTrend.h"
+#include "scraper/TeamExport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -122,6 +123,8 @@ void TRunExport::Export(const QList<VacancyRow>& rows, const TRunSettings& setti
         // not keep carries it here.
         if (m_teamPush && m_teamPush->delivery)
             m_teamPush->delivery->run.closedRows = record.tally.closedRows;
+        if (m_teamPush && m_teamPush->seen && m_teamPush->seen->figures)
+            m_teamPush->seen->figures->closedRows = record.tally.closedRows;
     }
     if (view.OpensResultFile()) {
         m_log(QStringLiteral(": Открываем файл с результатами"));
@@ -168,7 +171,9 @@ QList<TXlsxCompanyRow> TRunExport::Companies(const QList<VacancyRow>& rows, cons
 }
 
 QList<TXlsxTrendRow> TRunExport::Trend(const TSearchObservation& run, qint32 closedRows) {
-    QList<TXlsxTrendRow> trend = TrendRows(m_journal.Trend());
+    // In a team the team's complete runs make the trend, whoever ran them; this one's comes last all the same,
+    // since the team hears of it only once its workbook stands.
+    QList<TXlsxTrendRow> trend = m_team.Decides() ? TeamTrendRows(m_team.Trend()) : TrendRows(m_journal.Trend());
     // This run's row comes from what it found itself, whether or not the journal could record it.
     trend.removeIf([&](const TXlsxTrendRow& row) { return row.at == run.startedAt; });
     if (run.figures) {

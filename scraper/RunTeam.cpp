@@ -112,6 +112,7 @@ void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const 
     m_journalPath = journalPath;
     m_sightings.reset();
     m_open.clear();
+    m_trend.clear();
     m_tag.reset();
     m_toldAway = false;
     if (m_conninfo.isEmpty())
@@ -138,6 +139,8 @@ void TRunTeam::Start(const QString& conninfo, const QString& journalPath, const 
         AddKept(sightings, m_journalPath, search);
         // The workbook's companies come from the same record, read here since the export may not wait.
         m_open = store->OpenVacancies(search);
+        // For the workbook's "Динамика": the team's complete runs make it, not this desktop's alone.
+        m_trend = store->Trend(search);
         m_sightings = std::move(sightings);
     } catch (const ETeamError& e) {
         Report(TFailureCost::TeamComparison, e);

@@ -53,6 +53,9 @@ public:
     bool WasDelivered(const QString& cardUrl) const;
     // The cards the team held open at the run's start (TTeamStore::OpenVacancies). Only when Decides().
     const QList<TOpenVacancy>& OpenVacancies() const { return m_open; }
+    // The team's trend of the search as Start read it, before this run's own complete run: only when
+    // Decides().
+    const QList<TTeamTrendRow>& Trend() const { return m_trend; }
     TClosedVerdict JudgeClosed(const TSearchObservation& seen) override;
 
     // What the journal keeps with the run's delivery and its complete run for the team; none without a
@@ -75,6 +78,7 @@ private:
     QString m_journalPath;
     std::optional<TTeamSightings> m_sightings;
     QList<TOpenVacancy> m_open;
+    QList<TTeamTrendRow> m_trend;
     std::optional<TTeamTag> m_tag;
     bool m_toldAway = false;
 };

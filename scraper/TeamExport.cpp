@@ -59,6 +59,16 @@ private:
 
 } // namespace
 
+QList<TXlsxTrendRow> TeamTrendRows(const QList<TTeamTrendRow>& trend) {
+    QList<TXlsxTrendRow> rows;
+    rows.reserve(trend.size());
+    for (const TTeamTrendRow& run : trend) {
+        rows.append({run.receivedAt.toLocalTime(), run.open, run.newRows, run.changedRows, run.closedRows,
+                     run.medianFrom, run.medianTo, run.currency});
+    }
+    return rows;
+}
+
 QString TeamExportSummary(const TTeamExportOutcome& outcome) {
     return QStringLiteral(": Итого: выгружено из общей базы %1, новых %2, изменилось %3")
         .arg(outcome.rows)
@@ -128,6 +138,7 @@ TTeamExportOutcome ExportTeamSearch(TTeamStore& store, const QString& search, co
     // The companies of everything the team holds open, even when only the new rows are in the file.
     TXlsxSummary summary;
     summary.companies = SummariseCompanies(open, rows, statuses, at);
+    summary.trend = TeamTrendRows(store.Trend(key));
     if (WriteLoggedWorkbook(xlsxPath, settings.fullPaths, rows, statuses, {}, log, summary))
         fileWritten(xlsxPath);
     log(TeamExportSummary(outcome));

@@ -35,6 +35,10 @@ struct TTeamExportOutcome {
 };
 
 // ": Итого: выгружено из общей базы N, новых X, изменилось Y".
+// The team's trend of a search as the workbook's "Динамика" sheet shows it: each run at the local time
+// the team received it.
+QList<TXlsxTrendRow> TeamTrendRows(const QList<TTeamTrendRow>& trend);
+
 QString TeamExportSummary(const TTeamExportOutcome& outcome);
 
 // One search's file from the team's record, with no request to the site: the cards the team holds

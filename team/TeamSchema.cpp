@@ -127,9 +127,24 @@ ALTER TABLE public.team_searches ADD COLUMN IF NOT EXISTS claimed_at timestamptz
 UPDATE public.velmora_schema SET version = 5;
 )sql";
 
+// A complete run's figures for the search's trend: the cards it saw on the site, what of its rows was
+// new, changed and reported closed, and the medians of its salaries in the currency most of them have.
+// A run recorded before them keeps them empty, and its trend falls back on its delivery in `runs`. Each
+// statement can be taken again over tables that have it already.
+const char* const kVersion6 = R"sql(
+ALTER TABLE public.observations ADD COLUMN IF NOT EXISTS open_rows integer,
+    ADD COLUMN IF NOT EXISTS new_rows integer,
+    ADD COLUMN IF NOT EXISTS changed_rows integer,
+    ADD COLUMN IF NOT EXISTS closed_rows integer,
+    ADD COLUMN IF NOT EXISTS median_from double precision,
+    ADD COLUMN IF NOT EXISTS median_to double precision,
+    ADD COLUMN IF NOT EXISTS currency text;
+UPDATE public.velmora_schema SET version = 6;
+)sql";
+
 // Step N takes the tables from version N to N + 1, and sets the version it made. A new version adds
 // its step at the end; a step that has shipped never changes, since databases were made by it.
-const char* const kUpgradeSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+const char* const kUpgradeSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6};
 static_assert(std::size(kUpgradeSteps) == kSchemaVersion);
 
 } // namespace

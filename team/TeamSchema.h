@@ -5,7 +5,7 @@ namespace team {
 class TPgConnection;
 
 // The version of the team's tables this program makes and reads.
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 
 // Reads the tables' version without a lock, so that a program stopped in the middle holds up nobody.
 // Only when they need making or upgrading: makes the tables of a new database as version 1 and upgrades

@@ -111,6 +111,18 @@ WHERE v.search = $1 AND (s.last_seen IS NULL OR p.previous IS NULL OR s.last_see
 ORDER BY v.first_delivered DESC, v.card_url
 )sql";
 
+// The team's complete runs in the order the team received them. A run's own figures where it pushed
+// them; an older one's new, changed and closed come from its delivery, which has the same run id.
+const char* const kSelectTrend = R"sql(
+SELECT (extract(epoch FROM o.received_at) * 1000)::bigint, o.open_rows, coalesce(o.new_rows, r.new),
+       coalesce(o.changed_rows, r.changed), coalesce(o.closed_rows, r.closed), o.median_from, o.median_to,
+       o.currency
+FROM public.observations AS o
+LEFT JOIN public.runs AS r ON r.run_id = o.run_id
+WHERE o.search = $1
+ORDER BY o.received_at, o.start, o.run_id
+)sql";
+
 // A text parameter; an empty text must not become SQL NULL, which is what a null QByteArray stands for.
 QByteArray Bytes(const QString& value) {
     QByteArray bytes = value.toUtf8();
@@ -133,6 +145,24 @@ QDateTime UtcAt(const PGresult* result, int row, int column) {
     if (PQgetisnull(result, row, column))
         return {};
     return QDateTime::fromMSecsSinceEpoch(QByteArray(PQgetvalue(result, row, column)).toLongLong(), Qt::UTC);
+}
+
+std::optional<qint32> IntegerAt(const PGresult* result, int row, int column) {
+    if (PQgetisnull(result, row, column))
+        return std::nullopt;
+    return QByteArray(PQgetvalue(result, row, column)).toInt();
+}
+
+std::optional<double> NumberAt(const PGresult* result, int row, int column) {
+    if (PQgetisnull(result, row, column))
+        return std::nullopt;
+    return QByteArray(PQgetvalue(result, row, column)).toDouble();
+}
+
+// An optional figure as a parameter, SQL NULL when there is none: exactly the double sent: the server's text form reads
+// back to the same number.
+QByteArray Figure(const std::optional<double>& value) {
+    return value ? QByteArray::number(*value, 'g', 17) : QByteArray();
 }
 
 // A claim's token as a parameter; SQL NULL for a run that held no claim.
@@ -313,14 +343,23 @@ bool TTeamStore::PushObservation(const TTeamObservation& observation) {
 
     TPgTransaction transaction(conn);
     const QByteArray insert =
-        QByteArrayLiteral("INSERT INTO public.observations (run_id, search, start, by, links, full_run, received_at) "
-                          "VALUES ($1::uuid, $2, least($3::timestamptz, now()), $4, $5::integer, $6::boolean, ") +
+        QByteArrayLiteral("INSERT INTO public.observations (run_id, search, start, by, links, full_run, open_rows, "
+                          "new_rows, changed_rows, closed_rows, median_from, median_to, currency, received_at) "
+                          "VALUES ($1::uuid, $2, least($3::timestamptz, now()), $4, $5::integer, $6::boolean, "
+                          "$8::integer, $9::integer, $10::integer, $11::integer, $12::double precision, "
+                          "$13::double precision, $14, ") +
         QString::fromLatin1(kReceivedAt).arg(7).toLatin1() + QByteArrayLiteral(") ON CONFLICT (run_id) DO NOTHING");
-    TPgResult inserted =
-        conn.Exec(insert.constData(),
-                  {Bytes(observation.tag.runId), search, startedAt, Bytes(TeamCopy(observation.tag.by)),
-                   QByteArray::number(cards.size()), observation.full ? QByteArray("true") : QByteArray("false"),
-                   Token(observation.tag.token)});
+    const std::optional<TRunFigures>& figures = observation.figures;
+    TPgResult inserted = conn.Exec(
+        insert.constData(),
+        {Bytes(observation.tag.runId), search, startedAt, Bytes(TeamCopy(observation.tag.by)),
+         QByteArray::number(cards.size()), observation.full ? QByteArray("true") : QByteArray("false"),
+         Token(observation.tag.token), figures ? QByteArray::number(figures->open) : QByteArray(),
+         figures ? QByteArray::number(figures->newRows) : QByteArray(),
+         figures ? QByteArray::number(figures->changedRows) : QByteArray(),
+         figures ? QByteArray::number(figures->closedRows) : QByteArray(),
+         figures ? Figure(figures->medianFrom) : QByteArray(), figures ? Figure(figures->medianTo) : QByteArray(),
+         figures ? Bytes(figures->currency) : QByteArray()});
     if (qstrcmp(PQcmdTuples(inserted.get()), "0") == 0) {
         transaction.Rollback();
         return false;
@@ -341,6 +380,19 @@ bool TTeamStore::PushObservation(const TTeamObservation& observation) {
         conn.Exec("DELETE FROM public.observations WHERE run_id = $1::uuid", {Bytes(observation.tag.runId)});
     transaction.Commit();
     return counted;
+}
+
+QList<TTeamTrendRow> TTeamStore::Trend(const QString& search) {
+    TPgResult result = m_impl->m_conn.Exec(kSelectTrend, {Bytes(TeamCopy(text::Trim(search)))});
+    const PGresult* r = result.get();
+    QList<TTeamTrendRow> trend;
+    const int count = PQntuples(r);
+    trend.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        trend.append({UtcAt(r, i, 0), IntegerAt(r, i, 1), IntegerAt(r, i, 2), IntegerAt(r, i, 3), IntegerAt(r, i, 4),
+                      NumberAt(r, i, 5), NumberAt(r, i, 6), PQgetisnull(r, i, 7) ? QString() : Text(r, i, 7)});
+    }
+    return trend;
 }
 
 QList<TTeamRun> TTeamStore::Runs(const QString& search) {

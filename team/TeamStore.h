@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // One delivered run as the team's table keeps it: no file path, who delivered it instead.
 struct TTeamRun {
@@ -26,6 +27,22 @@ struct TTeamRun {
     QString by;
 
     bool operator==(const TTeamRun&) const = default;
+};
+
+// One complete run of a search as the team's trend shows it. A run pushed by a program that did not
+// record its figures has only what its delivery in `runs` gives (new, changed, closed), or nothing
+// when it delivered none.
+struct TTeamTrendRow {
+    QDateTime receivedAt; // UTC, by the server's clock
+    std::optional<qint32> open;
+    std::optional<qint32> newRows;
+    std::optional<qint32> changedRows;
+    std::optional<qint32> closedRows;
+    std::optional<double> medianFrom;
+    std::optional<double> medianTo;
+    QString currency;
+
+    bool operator==(const TTeamTrendRow&) const = default;
 };
 
 // The team's record of one search: each card address delivered by anyone, with the values last
@@ -104,10 +121,14 @@ public:
     // What one complete run saw, in one transaction: the run goes into `observations`, and each card it
     // saw keeps the latest start of a run that saw it, so that observations pushed in any order leave
     // the same table; a start ahead of the server's now() counts as now(). Received as Push's run is,
-    // and whether it asked for every card with it. False when the run id was there already: then
-    // nothing changes. False too when its claim is stale, as for Push: then only the cards' sightings
-    // are written, and the search is not made collected by it.
+    // and whether it asked for every card with it, and its figures when it has them. False when the run id was there
+    // already: then nothing changes. False too when its claim is stale, as for Push: then only the cards' sightings are
+    // written, and the search is not made collected by it.
     bool PushObservation(const TTeamObservation& observation);
+
+    // The search's trend: one row per complete run of any member the team counts, oldest first by the
+    // time the team received it. One read.
+    QList<TTeamTrendRow> Trend(const QString& search);
 
     // The team's delivered runs, newest delivery first; an empty `search` gives every search's.
     QList<TTeamRun> Runs(const QString& search = {});

@@ -705,6 +705,74 @@ TEST_F(CliTeamExportTest, OnlyNewGivesWhatChangedSinceThisUsersLastExport) {
     EXPECT_EQ(TJournal::Open(BorisJournal())->DeliveredRuns().size(), 2);
 }
 
+// The export's "Динамика" is the team's: every member's complete runs in the order the team received
+// them. anna's run shows what her delivery counted, clara's two (no delivery, no figures) only their
+// date, and dan's the figures his program pushed with it, exactly.
+TEST_F(CliTeamExportTest, TheTrendComesFromEveryMembersCompleteRunsInTheTeam) {
+    auto store = TTeamStore::Connect(m_database.conninfo);
+    TTeamObservation dan{{QStringLiteral("da0a0000-0000-4000-8000-000000000001"), QStringLiteral("dan@desk")},
+                         m_address,
+                         QDateTime::currentDateTimeUtc(),
+                         {CardUrl(2), CardUrl(3), CardUrl(4)}};
+    dan.figures = TRunFigures{3, 1, 1, 1, 60000, 82500.5, QStringLiteral("RUB")};
+    ASSERT_TRUE(store->PushObservation(dan));
+    const QList<TTeamTrendRow> trend = store->Trend(m_address);
+    ASSERT_EQ(trend.size(), 4);
+
+    const TCliResult boris = BorisExports();
+    ASSERT_TRUE(boris.finished);
+    ASSERT_EQ(boris.exitCode, 0) << boris.err.toStdString();
+    QString csv;
+    QString xlsx;
+    ExpectPair(boris, csv, xlsx);
+    const int sheet = int(ReadBook(xlsx, 1).sheets.indexOf(QStringLiteral("Динамика"))) + 1;
+    ASSERT_GT(sheet, 0) << ReadBook(xlsx, 1).sheets.join(u',').toStdString();
+    const QList<QStringList> rows = ReadBook(xlsx, sheet).rows;
+    ASSERT_EQ(rows.size(), 4);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        // By the server's clock, in this desktop's local time.
+        EXPECT_NEAR(rows[i].value(0).toDouble(), SheetSerial(trend[i].receivedAt.toLocalTime()), 1e-7);
+    }
+    // anna's run: her delivery's new, changed and closed.
+    EXPECT_EQ(rows[0].mid(2, 3), (QStringList{QStringLiteral("3"), QStringLiteral("0"), QStringLiteral("0")}));
+    for (const int i : {1, 2})
+        EXPECT_EQ(rows[i].mid(1, 7), QStringList(7, QString())) << i;
+    EXPECT_EQ(rows[3].mid(1, 4),
+              (QStringList{QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}));
+    EXPECT_EQ(rows[3].value(5).toDouble(), 60000);
+    EXPECT_EQ(rows[3].value(6).toDouble(), 82500.5);
+    EXPECT_EQ(rows[3].value(7), QStringLiteral("RUB"));
+}
+
+// A run in a team shows the team's trend too, with its own complete run last: the team hears of it only
+// after its workbook.
+TEST_F(CliTeamExportTest, ARunInATeamShowsTheTeamsTrendWithItsOwnRunLast) {
+    TTeamObservation dan{{QStringLiteral("da0a0000-0000-4000-8000-000000000002"), QStringLiteral("dan@desk")},
+                         m_address,
+                         QDateTime::currentDateTimeUtc(),
+                         {CardUrl(2), CardUrl(3)}};
+    dan.figures = TRunFigures{2, 0, 1, 1, std::nullopt, std::nullopt, QString()};
+    ASSERT_TRUE(TTeamStore::Connect(m_database.conninfo)->PushObservation(dan));
+    const TCliResult anna = AnnaRuns();
+    ASSERT_TRUE(anna.finished);
+    ASSERT_EQ(anna.exitCode, 0) << anna.err.toStdString();
+    const QStringList books =
+        QDir(m_dirs.Files()).entryList({QStringLiteral("results-*.xlsx")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(books.size(), 2);
+    const QString xlsx = QDir(m_dirs.Files()).filePath(books.last());
+    const int sheet = int(ReadBook(xlsx, 1).sheets.indexOf(QStringLiteral("Динамика"))) + 1;
+    ASSERT_GT(sheet, 0) << ReadBook(xlsx, 1).sheets.join(u',').toStdString();
+    const QList<QStringList> rows = ReadBook(xlsx, sheet).rows;
+    // anna's first run, clara's two, dan's, and this one: the site shows cards 1 to 3 as before.
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[3].mid(1, 4),
+              (QStringList{QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("1")}));
+    EXPECT_EQ(rows[4].mid(2, 3), (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}));
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        EXPECT_LE(rows[i - 1].value(0).toDouble(), rows[i].value(0).toDouble()) << i;
+}
+
 // A team database that cannot be read: exit 1, its reason on one line without the settings file's
 // password, and nothing written, not even the journal.
 TEST_F(CliTeamTest, ATeamExportFromADatabaseThatCannotBeReadWritesNothing) {

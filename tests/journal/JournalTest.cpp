@@ -1050,6 +1050,32 @@ TEST_F(TeamDeliveriesTest, CompleteRunsKeepWhatTheySawForTheTeam) {
     EXPECT_EQ(journal->TeamObservationCount(), 0);
 }
 
+// A complete run's figures are kept for the team with what it saw, exactly; a run that delivered
+// carries the closed count its delivery reports once its workbook stands, one that delivered nothing
+// the count it was kept with.
+TEST_F(TeamDeliveriesTest, CompleteRunsKeepTheirFiguresForTheTeamWithTheClosedCountTheyReport) {
+    TSearchObservation delivering{kAddress, kStart.addDays(1), {NumberedRow(1).CardUrl}, true};
+    delivering.figures = TRunFigures{5, 1, 2, 0, 30000.5, 1.0 / 3.0, QStringLiteral("KZT")};
+    TSearchObservation nothingNew{kAddress, kStart.addDays(2), {NumberedRow(1).CardUrl}};
+    nothingNew.figures = TRunFigures{1, 0, 0, 4, std::nullopt, std::nullopt, QString()};
+    qint64 deliveredId = 0;
+    {
+        auto journal = OpenJournal();
+        deliveredId =
+            journal->Deliver(Run(kAddress, 1, 1, QStringLiteral("/1.csv")), {NumberedRow(1)}, 0, Tag(1), &delivering);
+        journal->RecordComplete(nothingNew, 0, Tag(2));
+        ASSERT_EQ(journal->TeamObservations().size(), 2);
+        EXPECT_EQ(journal->TeamObservations()[0].figures, delivering.figures) << "nothing reported closed yet";
+        journal->ReportClosed(kAddress, deliveredId, {NumberedRow(7).CardUrl, NumberedRow(8).CardUrl});
+    }
+    const QList<TTeamObservation> kept = OpenJournal()->TeamObservations();
+    ASSERT_EQ(kept.size(), 2);
+    TRunFigures reported = *delivering.figures;
+    reported.closedRows = 2;
+    EXPECT_EQ(kept[0].figures, reported);
+    EXPECT_EQ(kept[1].figures, nothingNew.figures);
+}
+
 // A delivery kept for the team may be pushed only once its run has counted its closed cards, and then
 // with them; another journal on the same file sees it so. One whose journal went before it counted goes
 // with none.
@@ -1574,6 +1600,65 @@ TEST_F(JournalOfSchema6Test, FailedUpgradeLeavesTheFileAsItWas) {
     EXPECT_EQ(side.Integer("PRAGMA user_version"), 6);
     EXPECT_EQ(side.Integer("SELECT count(*) FROM pragma_table_info('team_deliveries') WHERE name = 'token'"), 0);
     EXPECT_EQ(side.Integer("SELECT count(*) FROM team_deliveries"), 2);
+}
+
+// A journal as the program of schema version 7 left it: the version-6 journal above, taken through that
+// program's upgrade, whose observation kept no figures.
+class JournalOfSchema7OutboxTest : public JournalOfSchema6Test {
+protected:
+    // The upgrade from 6 as the program of version 7 took it.
+    static constexpr const char* kVersion7Step = R"sql(
+ALTER TABLE team_deliveries ADD COLUMN token INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_deliveries ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_deliveries ADD COLUMN reason BLOB;
+ALTER TABLE team_deliveries ADD COLUMN pushable INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE team_observations ADD COLUMN token INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_observations ADD COLUMN full INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_observations ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE team_observations ADD COLUMN reason BLOB;
+PRAGMA user_version=7;
+)sql";
+
+    void SetUp() override {
+        JournalOfSchema6Test::SetUp();
+        TSideConnection(Path()).Exec(kVersion7Step);
+    }
+};
+
+TEST_F(JournalOfSchema7OutboxTest, UpgradedJournalKeepsItsObservationWithoutFiguresAndNewOnesWithTheirs) {
+    TSearchObservation full{kFixtureAddress, kStart.addDays(4), {NumberedRow(5).CardUrl}, true};
+    full.figures = TRunFigures{1, 1, 0, 0, 50000, 70000, QStringLiteral("RUB")};
+    qint64 deliveredId = 0;
+    {
+        auto journal = OpenJournal();
+        EXPECT_EQ(TSideConnection(Path()).Integer("PRAGMA user_version"), kCurrentVersion);
+        const QList<TTeamObservation> before = journal->TeamObservations();
+        ASSERT_EQ(before.size(), 1);
+        EXPECT_EQ(before[0],
+                  (TTeamObservation{
+                      Tag(2), kFixtureAddress, kStart.addDays(2), {NumberedRow(1).CardUrl, NumberedRow(2).CardUrl}}))
+            << "kept before figures were: none";
+        deliveredId = journal->Deliver(
+            {kFixtureAddress, kStart.addDays(4), kStart.addDays(4), 1, 1, 0, QStringLiteral("/r4.csv")},
+            {NumberedRow(5)}, 0, Tag(5, 31), &full);
+        journal->ReportClosed(kFixtureAddress, deliveredId, {NumberedRow(4).CardUrl});
+    }
+    const QList<TTeamObservation> observations = OpenJournal()->TeamObservations();
+    ASSERT_EQ(observations.size(), 2);
+    EXPECT_FALSE(observations[0].figures.has_value());
+    TRunFigures reported = *full.figures;
+    reported.closedRows = 1;
+    EXPECT_EQ(observations[1].figures, reported);
+}
+
+TEST_F(JournalOfSchema7OutboxTest, FailedUpgradeLeavesTheFileAsItWas) {
+    // A column of a new name on the observations makes the upgrade fail half-way through its columns.
+    TSideConnection(Path()).Exec("ALTER TABLE team_observations ADD COLUMN median_to REAL");
+    EXPECT_THROW(OpenJournal(), EJournalError);
+    TSideConnection side(Path());
+    EXPECT_EQ(side.Integer("PRAGMA user_version"), 7);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM pragma_table_info('team_observations') WHERE name = 'open_rows'"), 0);
+    EXPECT_EQ(side.Integer("SELECT count(*) FROM team_observations"), 1);
 }
 
 } // namespace

@@ -233,4 +233,46 @@ TEST_F(TeamObservationTest, OpenCardsLeaveOutWhatTheTeamsLastTwoCompleteRunsDidN
     }
 }
 
+// The trend is the team's complete runs in the order the team received them, whoever ran them and
+// whatever their desktops' clocks said: a run's own figures, exactly as pushed, or for a run from an
+// older program what its delivery gives. Other searches stay out.
+TEST_F(TeamObservationTest, TheTrendIsEveryMembersCompleteRunsInTheOrderTheTeamReceivedThem) {
+    auto store = TTeamStore::Connect(database.conninfo);
+    // Bob's desktop clock is a day behind Ann's: his run, received second, started "before" hers.
+    TTeamObservation ann = Observation(At(kDay), {kA, kB}, QStringLiteral("ann@a"));
+    ann.figures = TRunFigures{2, 2, 0, 0, 30000, 40000.25, QStringLiteral("RUB")};
+    TTeamObservation bob = Observation(At(0), {kA}, QStringLiteral("bob@b"), QStringLiteral(" ") + kSearch + " ");
+    bob.figures = TRunFigures{1, 0, 1, 1, std::nullopt, std::nullopt, {}};
+    // An older program's complete run: no figures, but a delivery of the same run.
+    TTeamObservation cyd = Observation(At(2 * kDay), {kC}, QStringLiteral("cyd@c"));
+    TTeamDelivery delivery = Delivery(At(2 * kDay), {Card(kC, QStringLiteral("c"))});
+    delivery.tag = cyd.tag;
+    delivery.run.newRows = 1;
+    delivery.run.changedRows = 0;
+    delivery.run.closedRows = 2;
+    // An older program's complete run of an only-new run that delivered nothing: nothing but its date.
+    const TTeamObservation dan = Observation(At(3 * kDay), {kD}, QStringLiteral("dan@d"));
+    const TTeamObservation elsewhere = Observation(At(kDay), {kA}, QStringLiteral("ann@a"), kSearch + "&page=2");
+    for (const TTeamObservation& observation : {ann, bob, cyd, dan, elsewhere})
+        ASSERT_TRUE(store->PushObservation(observation));
+    ASSERT_TRUE(store->Push(delivery));
+
+    const QList<TTeamTrendRow> trend = store->Trend(QStringLiteral("  ") + kSearch);
+    ASSERT_EQ(trend.size(), 4);
+    for (qsizetype k = 1; k < trend.size(); ++k)
+        EXPECT_LE(trend[k - 1].receivedAt, trend[k].receivedAt);
+    EXPECT_EQ(trend[0], (TTeamTrendRow{trend[0].receivedAt, 2, 2, 0, 0, 30000, 40000.25, QStringLiteral("RUB")}));
+    EXPECT_EQ(trend[1], (TTeamTrendRow{trend[1].receivedAt, 1, 0, 1, 1, std::nullopt, std::nullopt, QString()}));
+    EXPECT_EQ(trend[2], (TTeamTrendRow{trend[2].receivedAt, std::nullopt, 1, 0, 2, std::nullopt, std::nullopt, {}}));
+    EXPECT_EQ(trend[3], (TTeamTrendRow{trend[3].receivedAt,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       {}}));
+    EXPECT_TRUE(store->Trend(QStringLiteral("https://velmora.example/vacancies?q=none")).isEmpty());
+}
+
 } // namespace

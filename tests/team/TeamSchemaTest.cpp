@@ -29,7 +29,8 @@ const QStringList kSchemaNow = {
     QStringLiteral(
         "observations(run_id:uuid not null, search:text not null, start:timestamp with time zone not null, "
         "by:text not null, links:integer not null, received_at:timestamp with time zone not null, full_run:boolean not "
-        "null default false)"),
+        "null default false, open_rows:integer, new_rows:integer, changed_rows:integer, closed_rows:integer, "
+        "median_from:double precision, median_to:double precision, currency:text)"),
     QStringLiteral("runs(run_id:uuid not null, search:text not null, start:timestamp with time zone, end:timestamp "
                    "with time zone, rows:integer not null, new:integer not null, changed:integer not null, by:text "
                    "not null, closed:integer not null default 0, received_at:timestamp with time zone not null)"),
@@ -126,6 +127,8 @@ protected:
             database.Exec(QStringLiteral("SET ROLE \"%1\";").arg(database.role) + QString::fromUtf8(kVersion3Step));
         if (version >= 4)
             database.Exec(QStringLiteral("SET ROLE \"%1\";").arg(database.role) + QString::fromUtf8(kVersion4Step));
+        if (version >= 5)
+            database.Exec(QStringLiteral("SET ROLE \"%1\";").arg(database.role) + QString::fromUtf8(kVersion5Step));
     }
 
     // Version 1's rows, read and pushed to through the upgraded tables.
@@ -152,7 +155,11 @@ protected:
                                      kSearch,
                                      At(10),
                                      {QStringLiteral("https://velmora.example/v/1")}};
+        observation.figures = TRunFigures{7, 2, 1, 3, 45000.5, 90000, QStringLiteral("RUB")};
         EXPECT_TRUE(store->PushObservation(observation));
+        const QList<TTeamTrendRow> trend = store->Trend(kSearch);
+        ASSERT_EQ(trend.size(), 1);
+        EXPECT_EQ(trend[0], (TTeamTrendRow{trend[0].receivedAt, 7, 2, 1, 3, 45000.5, 90000, QStringLiteral("RUB")}));
         EXPECT_TRUE(store->Push(Delivery(At(11), {Card(QStringLiteral("https://velmora.example/v/3"), {})})));
         EXPECT_EQ(store->Sightings(kSearch).lastSeen,
                   (QHash<QString, QDateTime>{{QStringLiteral("https://velmora.example/v/1"), At(10)}}));
@@ -169,6 +176,24 @@ protected:
         EXPECT_TRUE(searches->Holds(*claim));
     }
 
+    // The step of version 5, as its program took it.
+    static constexpr const char* kVersion5Step = R"sql(
+ALTER TABLE public.runs ADD COLUMN IF NOT EXISTS received_at timestamptz;
+UPDATE public.runs SET start = least(start, now()), "end" = least("end", now()) WHERE start > now() OR "end" > now();
+UPDATE public.runs SET received_at = least(coalesce("end", start, now()), now()) WHERE received_at IS NULL;
+ALTER TABLE public.runs ALTER COLUMN received_at SET NOT NULL;
+ALTER TABLE public.observations ADD COLUMN IF NOT EXISTS received_at timestamptz,
+    ADD COLUMN IF NOT EXISTS full_run boolean NOT NULL DEFAULT false;
+UPDATE public.observations SET start = least(start, now()) WHERE start > now();
+UPDATE public.observations SET received_at = start WHERE received_at IS NULL;
+ALTER TABLE public.observations ALTER COLUMN received_at SET NOT NULL;
+CREATE INDEX IF NOT EXISTS observations_search_received ON public.observations (search, received_at);
+UPDATE public.seen_cards SET last_seen = now() WHERE last_seen > now();
+UPDATE public.vacancies SET first_delivered = least(first_delivered, now()), last_delivered = now()
+WHERE last_delivered > now();
+ALTER TABLE public.team_searches ADD COLUMN IF NOT EXISTS claimed_at timestamptz;
+UPDATE public.velmora_schema SET version = 5;
+)sql";
     // The step of version 4, as its program took it.
     static constexpr const char* kVersion4Step = R"sql(
 CREATE SEQUENCE public.search_claims;
@@ -296,6 +321,28 @@ TEST_F(TeamSchemaTest, UpgradesADatabaseOfEveryEarlierVersionAndKeepsItsData) {
                           .arg(database.role));
         MakeVersion(from);
         ExpectUpgradedWithTheirData();
+    }
+}
+
+// A complete run recorded before the team kept its figures shows in the trend what its delivery (the
+// same run id in `runs`) gives, and nothing more.
+TEST_F(TeamSchemaTest, AnOlderCompleteRunsTrendRowComesFromItsDelivery) {
+    for (int from = 2; from < TTeamStore::kSchemaVersion; ++from) {
+        SCOPED_TRACE(from);
+        database.Exec(QStringLiteral("SET client_min_messages = warning; DROP SCHEMA public CASCADE; CREATE SCHEMA "
+                                     "public AUTHORIZATION \"%1\"")
+                          .arg(database.role));
+        MakeVersion(from);
+        database.Exec(QStringLiteral("SET ROLE \"%1\"; INSERT INTO observations (run_id, search, start, by, links%2) "
+                                     "VALUES ('6e2d3a8b-4f5c-4d7e-9fa0-1b2c3d4e5f60', "
+                                     "'https://velmora.example/vacancies?q=svarshchik', '2026-03-01 10:00:30.123+00', "
+                                     "'bob@b', 2%3)")
+                          .arg(database.role, from >= 5 ? QStringLiteral(", received_at") : QString(),
+                               from >= 5 ? QStringLiteral(", '2026-03-01 10:02:00.123+00'") : QString()));
+        auto store = TTeamStore::Connect(database.conninfo);
+        const QDateTime received = from >= 5 ? At(2) : At(0).addSecs(30);
+        EXPECT_EQ(store->Trend(kSearch),
+                  (QList<TTeamTrendRow>{{received, std::nullopt, 1, 1, 0, std::nullopt, std::nullopt, QString()}}));
     }
 }
 

@@ -682,7 +682,8 @@ TEST_F(CliTeamExportTest, OnlyNewGivesWhatChangedSinceThisUsersLastExport) {
     // The companies are those of every card the team holds open (2 and 3 from the site, which names no
     // company, and clara's 4), not of the one row in the file.
     const TBook companies = ReadBook(xlsx, 2);
-    EXPECT_EQ(companies.sheets, (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Компании")}));
+    EXPECT_EQ(companies.sheets,
+              (QStringList{QStringLiteral("Вакансии"), QStringLiteral("Компании"), QStringLiteral("Динамика")}));
     ASSERT_EQ(companies.rows.size(), 2);
     EXPECT_EQ(companies.rows[0].mid(0, 7), (QStringList{"", "2", "0", "1", "60000", "", "RUB"}));
     EXPECT_EQ(companies.rows[1].mid(0, 4), (QStringList{m_team.value(CardUrl(4)).FirmName, "1", "0", "0"}));

@@ -116,9 +116,10 @@ TEST_F(EngineTrendTest, TheThirdMorningsWorkbookShowsEveryCompleteRunAndItsChart
         QStringList names;
         for (const TReadSheet& sheet : sheets)
             names.append(sheet.name);
-        ASSERT_EQ(sheets.size(), 3) << names.join(u',').toStdString();
+        ASSERT_EQ(sheets.size(), 4) << names.join(u',').toStdString();
         EXPECT_EQ(sheets[1].name, QStringLiteral("Закрылись"));
-        const TReadSheet& trend = sheets[2];
+        EXPECT_EQ(sheets[2].name, QStringLiteral("Компании"));
+        const TReadSheet& trend = sheets[3];
         EXPECT_EQ(trend.name, QStringLiteral("Динамика"));
         for (int col = 0; col < titles.size(); ++col)
             EXPECT_EQ(trend.At(CellRef(col, 1)).value, titles[col]);

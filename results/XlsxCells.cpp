@@ -118,6 +118,10 @@ const char* TCellText::Prepare(const QString& value) {
 void SetUpSheet(const QString& path, lxw_worksheet* sheet, lxw_row_t lastRow, lxw_col_t lastCol) {
     worksheet_freeze_panes(sheet, 1, 0);
     Check(worksheet_autofilter(sheet, 0, 0, lastRow, lastCol), path);
+    SetUpPrinting(path, sheet);
+}
+
+void SetUpPrinting(const QString& path, lxw_worksheet* sheet) {
     // Printed as it was, each page showed two of the columns: the page is turned and the
     // sheet shrunk to one page's width, as long as it needs to be, its titles atop every page.
     worksheet_set_landscape(sheet);

@@ -46,7 +46,10 @@ private:
 };
 
 // The page every sheet prints on: A4, turned, one page wide, as long as it needs to be, its titles atop
-// every page; the header row frozen under an autofilter over columns 0 to `lastCol`.
+// every page.
+void SetUpPrinting(const QString& path, lxw_worksheet* sheet);
+
+// SetUpPrinting, and the header row frozen under an autofilter over columns 0 to `lastCol`.
 void SetUpSheet(const QString& path, lxw_worksheet* sheet, lxw_row_t lastRow, lxw_col_t lastCol);
 
 } // namespace xlsx

@@ -1,11 +1,13 @@
 #include "results/XlsxTrend.h"
 
+#include "results/XlsxCells.h"
+
 #include <QByteArray>
-#include <QDir>
-#include <QFileInfo>
 
 #include <array>
 #include <optional>
+
+using xlsx::Check;
 
 namespace {
 
@@ -28,16 +30,9 @@ const std::array<QString, ColumnCount> kTitles{QStringLiteral("Дата"),
 // The lines the chart draws: how many vacancies there are, and how many come and go.
 constexpr std::array<lxw_col_t, 3> kChartColumns{Open, New, Closed};
 
-void Check(lxw_error error, const QString& path) {
-    if (error != LXW_NO_ERROR)
-        throw EResultFileError(QStringLiteral("Не удалось записать файл \"%1\". %2")
-                                   .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()),
-                                        QString::fromUtf8(lxw_strerror(error))));
-}
-
 template <typename T> T* Checked(T* made, const QString& path) {
     if (!made)
-        Check(LXW_ERROR_MEMORY_MALLOC_FAILED, path);
+        xlsx::Check(LXW_ERROR_MEMORY_MALLOC_FAILED, path);
     return made;
 }
 
@@ -111,9 +106,6 @@ void WriteXlsxTrendSheet(const QString& path, lxw_workbook* workbook, const QLis
         Check(worksheet_insert_chart_opt(sheet, row + 2, 0, chart, &placing), path);
     }
 
-    // Printed like the rows of the run: turned, one page wide, the titles atop every page, on A4.
-    worksheet_set_landscape(sheet);
-    worksheet_fit_to_pages(sheet, 1, 0);
-    worksheet_set_paper(sheet, 9);
-    Check(worksheet_repeat_rows(sheet, 0, 0), path);
+    // Printed like the rows of the run.
+    xlsx::SetUpPrinting(path, sheet);
 }

@@ -470,7 +470,8 @@ TEST(RunPaceTest, ALongWaitForTheQueueIsToldOnceAndAHoldKeepsItsOwnLine) {
     ASSERT_TRUE(lines.first().startsWith(kQueueLine) && lines.first().endsWith(QStringLiteral(" секунд")))
         << lines.first().toStdString();
     const int seconds = lines.first().mid(kQueueLine.size()).section(u' ', 0, 0).toInt();
-    EXPECT_GE(seconds, 19);
+    // Told as the statement saw it: no more than the queue set, less what a slow build spent getting there.
+    EXPECT_GE(seconds, 20 - ScaledMs(1000) / 1000);
     EXPECT_LE(seconds, 20);
 
     // A short wait, then a long one again: told again.
